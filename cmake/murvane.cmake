@@ -1,0 +1,78 @@
+# Helpers that give every target of the project the same flags, paths and test wiring.
+include(GoogleTest)
+
+add_library(vorn_warnings INTERFACE)
+target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+
+# Each source learns its repository-relative path without extension: the log "file".
+function(_vorn_mark_log_units)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "\\.[^./]+$" "" unit ${rel})
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS "VORN_SOURCE_UNIT=\"${unit}\"")
+  endforeach()
+endfunction()
+
+# vorn_add_library(name SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# A pybind11-free static PIC library; its headers sit beside its sources in src/ unless
+# INCLUDE_DIRS says otherwise.
+function(vorn_add_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;INCLUDE_DIRS;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  if(NOT arg_INCLUDE_DIRS)
+    set(arg_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${arg_INCLUDE_DIRS})
+  target_link_libraries(${name} PUBLIC ${arg_PUBLIC_LINK} PRIVATE vorn_warnings ${arg_PRIVATE_LINK})
+  _vorn_mark_log_units(${arg_SOURCES})
+endfunction()
+
+function(_vorn_python_target target output_name out_dir rpath)
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  pybind11_add_module(${target} MODULE ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE vorn_warnings foundation ${arg_LINK})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${output_name}
+    LIBRARY_OUTPUT_DIRECTORY ${out_dir}
+    BUILD_RPATH "${rpath}"
+    INSTALL_RPATH "${rpath}")
+  _vorn_mark_log_units(${arg_SOURCES})
+endfunction()
+
+# vorn_add_python_module(target MODULE name SOURCES ... [LINK ...])
+# An extension module of the package: build/murvane/<name>.cpython-313-*.so.
+function(vorn_add_python_module target)
+  cmake_parse_arguments(arg "" "MODULE" "SOURCES;LINK" ${ARGN})
+  _vorn_python_target(${target} ${arg_MODULE} ${VORN_PACKAGE_DIR} "\$ORIGIN"
+    SOURCES ${arg_SOURCES} LINK ${arg_LINK})
+endfunction()
+
+# vorn_add_test_module(target MODULE name SOURCES ... [LINK ...])
+# A test-only extension module, imported as a top-level module from build/testing/.
+function(vorn_add_test_module target)
+  cmake_parse_arguments(arg "" "MODULE" "SOURCES;LINK" ${ARGN})
+  _vorn_python_target(${target} ${arg_MODULE} ${VORN_TESTING_DIR} "\$ORIGIN/../murvane"
+    SOURCES ${arg_SOURCES} LINK ${arg_LINK})
+endfunction()
+
+# vorn_add_gtest(name SOURCES ... [LINK ...]): one GoogleTest program, each case a CTest test.
+function(vorn_add_gtest name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE vorn_warnings GTest::gtest GTest::gmock GTest::gtest_main ${arg_LINK})
+  _vorn_mark_log_units(${arg_SOURCES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()
+
+# vorn_add_benchmark(name SOURCES ... [LINK ...]): a Google Benchmark program in build/bench/.
+function(vorn_add_benchmark name)
+  if(NOT VORN_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE vorn_warnings benchmark::benchmark ${arg_LINK})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

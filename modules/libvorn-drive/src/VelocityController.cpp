@@ -1,0 +1,49 @@
+#include "VelocityController.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace libvorn::drive {
+
+VelocityController::VelocityController(PidGains g, Feedforward ff)
+    : gains_(g), feedforward_(ff) {}
+
+double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
+                                   double u_max, bool* saturated) {
+  // A NaN dt fails `dt > 0` too, so it counts as no time passed.
+  const double raw = dt > 0.0 ? (w_meas - prevMeasurement) / dt : 0.0;
+  filteredDerivative = (raw - filteredDerivative) * derivativeAlpha + filteredDerivative;
+  prevMeasurement = w_meas;
+
+  double staticTerm = 0.0;
+  if (w_ref != 0.0) staticTerm = w_ref < 0.0 ? -feedforward_.ks : feedforward_.ks;
+
+  const double e = w_ref - w_meas;
+  const double uRaw = feedforward_.kv * w_ref + staticTerm + feedforward_.ka * a_ref +
+                      gains_.kp * e + gains_.ki * integral - gains_.kd * filteredDerivative;
+
+  // uRaw goes first so that a NaN output passes through the clamp unchanged.
+  const double limit = std::fabs(u_max);
+  const double u = std::min(std::max(uRaw, -limit), limit);
+  // `!=` is also true when either side is NaN.
+  if (saturated) *saturated = u != uRaw;
+
+  if (gains_.ki > 0.0 && dt > 0.0) {
+    const double diff = u - uRaw;
+    if (u == uRaw || e * diff > 0.0) integral = (diff * antiWindupGain + e) * dt + integral;
+  }
+  return u;
+}
+
+void VelocityController::reset() {
+  integral = 0.0;
+  prevMeasurement = 0.0;
+  filteredDerivative = 0.0;
+}
+
+void VelocityController::setGains(const PidGains& g) { gains_ = g; }
+void VelocityController::setFF(const Feedforward& ff) { feedforward_ = ff; }
+const VelocityController::PidGains& VelocityController::gains() const { return gains_; }
+const VelocityController::Feedforward& VelocityController::ff() const { return feedforward_; }
+
+}  // namespace libvorn::drive

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "foundation/Feedforward.hpp"
+#include "foundation/PidGains.hpp"
+
+namespace libvorn::drive {
+
+// One velocity loop: feedforward plus PID, derivative on the filtered measurement,
+// output clamp and conditional integration with back-calculation against windup.
+class VelocityController {
+ public:
+  using PidGains = foundation::PidGains;
+  using Feedforward = foundation::Feedforward;
+
+  VelocityController(PidGains g, Feedforward ff);
+
+  // One control step; `saturated`, when given, tells whether the output was clamped.
+  double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
+                 bool* saturated);
+  void reset();
+
+  void setGains(const PidGains& g);
+  void setFF(const Feedforward& ff);
+  const PidGains& gains() const;
+  const Feedforward& ff() const;
+
+ private:
+  PidGains gains_;
+  Feedforward feedforward_;
+  double integral = 0.0;            // error times seconds
+  double prevMeasurement = 0.0;
+  double filteredDerivative = 0.0;  // of the measurement, not the error
+  double derivativeAlpha = 0.3;     // weight of a new derivative sample
+  double antiWindupGain = 0.4;      // share of the clamped excess bled off per step
+
+  friend class VelocityControllerProbe;  // tests read the state
+};
+
+}  // namespace libvorn::drive

@@ -1,0 +1,185 @@
+#include "VelocityController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace libvorn::drive {
+
+// Reads the controller's private state.
+class VelocityControllerProbe {
+ public:
+  static double integral(const VelocityController& c) { return c.integral; }
+  static double prevMeasurement(const VelocityController& c) { return c.prevMeasurement; }
+  static double filteredDerivative(const VelocityController& c) { return c.filteredDerivative; }
+};
+
+namespace {
+
+using Probe = VelocityControllerProbe;
+using foundation::Feedforward;
+using foundation::PidGains;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+struct StepCase {
+  const char* name;
+  PidGains gains;
+  Feedforward ff;
+  double w_ref, a_ref, w_meas, dt, u_max;
+  double expected_u;
+  bool expected_saturated;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FirstStep, ReturnsCommandAndSaturation) {
+  const StepCase& c = GetParam();
+  VelocityController controller(c.gains, c.ff);
+  bool saturated = !c.expected_saturated;
+  const double u = controller.compute(c.w_ref, c.a_ref, c.w_meas, c.dt, c.u_max, &saturated);
+  EXPECT_DOUBLE_EQ(u, c.expected_u) << c.name;
+  EXPECT_EQ(saturated, c.expected_saturated) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlLaw, FirstStep,
+    ::testing::Values(
+        StepCase{"pass-through", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, kInf, 1.0, false},
+        StepCase{"pass-through clamped", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, 0.5, 0.5, true},
+        StepCase{"negative u_max clamps by magnitude", {}, {0, 1, 0}, -1.0, 0, 0, 0.02, -0.5,
+                 -0.5, true},
+        StepCase{"no static term at zero reference", {}, {0.2, 0, 0}, 0.0, 0, 0, 0.02, kInf, 0.0,
+                 false},
+        StepCase{"no static term at negative zero", {}, {0.2, 0, 0}, -0.0, 0, 0, 0.02, kInf, 0.0,
+                 false},
+        StepCase{"static term follows reference sign", {}, {0.2, 0, 0}, -0.5, 0, -0.5, 0.02, kInf,
+                 -0.2, false},
+        StepCase{"acceleration feedforward", {}, {0, 0, 0.5}, 0.0, 2.0, 0, 0.02, kInf, 1.0, false},
+        StepCase{"proportional on error", {2, 0, 0}, {}, 1.0, 0, 0.25, 0.02, kInf, 1.5, false},
+        // Derivative on the measurement: raw = 1 / 0.1, filtered = 0.3 * 10, u = -kd * 3.
+        StepCase{"derivative on measurement", {0, 0, 1}, {}, 0.0, 0, 1.0, 0.1, kInf, -3.0, false},
+        StepCase{"derivative ignores zero dt", {0, 0, 1}, {}, 0.0, 0, 1.0, 0.0, kInf, 0.0, false},
+        StepCase{"derivative ignores NaN dt", {0, 0, 1}, {}, 0.0, 0, 1.0, kNaN, kInf, 0.0, false}),
+    caseName<StepCase>);
+
+TEST(VelocityController, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
+  VelocityController c({1, 1, 0}, {0, 1, 0});
+  bool saturated = false;
+  const double u = c.compute(kNaN, 0, 0, 0.02, 1.0, &saturated);
+  EXPECT_TRUE(std::isnan(u));
+  EXPECT_TRUE(saturated);
+  EXPECT_EQ(Probe::integral(c), 0.0);
+}
+
+TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
+  VelocityController c({3, 0, 0}, {0.1, 2, 0});
+  bool saturated = true;
+  for (double w : {-1e6, -1.0, 0.0, 1.0, 1e6}) {
+    const double u = c.compute(w, 0, 0, 0.01, kInf, &saturated);
+    EXPECT_FALSE(saturated) << "w_ref " << w << " u " << u;
+  }
+}
+
+TEST(VelocityController, NullSaturationFlagIsAllowed) {
+  VelocityController c({}, {0, 1, 0});
+  EXPECT_DOUBLE_EQ(c.compute(2.0, 0, 0, 0.01, 1.0, nullptr), 1.0);
+}
+
+TEST(VelocityController, DerivativeFilterDecaysAndTracksMeasurementWhenDtIsNotPositive) {
+  VelocityController c({0, 1, 0}, {});
+  c.compute(0, 0, 1.0, 0.1, kInf, nullptr);  // filtered = 3, integral = -0.1
+  const double integralBefore = Probe::integral(c);
+  for (double dt : {0.0, -0.5}) {
+    const double before = Probe::filteredDerivative(c);
+    c.compute(0, 0, 5.0 + dt, dt, kInf, nullptr);
+    EXPECT_DOUBLE_EQ(Probe::filteredDerivative(c), before * 0.7) << "dt " << dt;
+    EXPECT_EQ(Probe::prevMeasurement(c), 5.0 + dt);
+    EXPECT_EQ(Probe::integral(c), integralBefore) << "dt " << dt;
+  }
+}
+
+struct IntegrationCase {
+  const char* name;
+  double ki;
+  double w_ref, w_meas, u_max;
+  double expected_integral;  // after one step of dt = 0.5 from zero
+};
+
+void PrintTo(const IntegrationCase& c, std::ostream* os) { *os << c.name; }
+
+class Integration : public ::testing::TestWithParam<IntegrationCase> {};
+
+TEST_P(Integration, FollowsConditionalRule) {
+  const IntegrationCase& c = GetParam();
+  // kv = 1 makes u_raw = w_ref + kp * e with kp = 1.
+  VelocityController controller({1, c.ki, 0}, {0, 1, 0});
+  controller.compute(c.w_ref, 0, c.w_meas, 0.5, c.u_max, nullptr);
+  EXPECT_DOUBLE_EQ(Probe::integral(controller), c.expected_integral) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AntiWindup, Integration,
+    ::testing::Values(
+        // Unclamped: integral += e * dt.
+        IntegrationCase{"unclamped integrates error", 1.0, 1.0, 0.5, kInf, 0.25},
+        // u_raw = 1 + 0.5 = 1.5 clamped to 1: error pushes further out, frozen.
+        IntegrationCase{"clamped high with positive error freezes", 1.0, 1.0, 0.5, 1.0, 0.0},
+        // u_raw = 2 + (-1) = 1 ... use w_ref 2, w_meas 3: e = -1, u_raw = 1, clamp 0.5.
+        // diff = -0.5, e * diff > 0: integral = (-0.5 * 0.4 - 1) * 0.5 = -0.6.
+        IntegrationCase{"clamped high with negative error bleeds off", 1.0, 2.0, 3.0, 0.5, -0.6},
+        // e = 0 while clamped: frozen.
+        IntegrationCase{"clamped with zero error freezes", 1.0, 2.0, 2.0, 1.0, 0.0},
+        IntegrationCase{"zero ki never integrates", 0.0, 1.0, 0.5, kInf, 0.0},
+        IntegrationCase{"negative ki never integrates", -1.0, 1.0, 0.5, kInf, 0.0}),
+    caseName<IntegrationCase>);
+
+TEST(VelocityController, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
+  VelocityController c({0, 1, 0}, {});
+  c.compute(1.0, 0, 0, 0.5, kInf, nullptr);  // integral 0.5, used from the next step on
+  EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 0.5);
+  c.setGains({0, 4, 0});
+  EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 2.0);
+}
+
+TEST(VelocityController, ResetClearsStateButKeepsGains) {
+  VelocityController c({1, 1, 1}, {0.1, 1, 0});
+  c.compute(1.0, 0, 0.3, 0.1, kInf, nullptr);
+  c.reset();
+  EXPECT_EQ(Probe::integral(c), 0.0);
+  EXPECT_EQ(Probe::prevMeasurement(c), 0.0);
+  EXPECT_EQ(Probe::filteredDerivative(c), 0.0);
+  EXPECT_EQ(c.gains().kp, 1.0);
+  EXPECT_EQ(c.ff().ks, 0.1);
+  // After a reset the previous measurement is 0 again: raw derivative is w_meas / dt.
+  VelocityController d({0, 0, 1}, {});
+  d.compute(0, 0, 7.0, 1.0, kInf, nullptr);
+  d.reset();
+  EXPECT_DOUBLE_EQ(d.compute(0, 0, 1.0, 0.5, kInf, nullptr), -0.3 * 2.0);
+}
+
+TEST(VelocityController, SetFeedforwardLeavesState) {
+  VelocityController c({0, 1, 0}, {});
+  c.compute(1.0, 0, 0, 0.5, kInf, nullptr);
+  c.setFF({0, 2, 0});
+  EXPECT_DOUBLE_EQ(Probe::integral(c), 0.5);
+  EXPECT_DOUBLE_EQ(c.compute(1.0, 0, 1.0, 0.5, kInf, nullptr), 2.0 + 0.5);
+}
+
+}  // namespace
+}  // namespace libvorn::drive

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <Eigen/Core>
+
+namespace libvorn::foundation {
+
+struct Pose {
+  Eigen::Vector3f position = Eigen::Vector3f::Zero();  // metres
+  float heading = 0.0f;                                // radians, counter-clockwise
+};
+
+}  // namespace libvorn::foundation
