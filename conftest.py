@@ -1,0 +1,28 @@
+"""Fixtures shared by every Python test of the project."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+@pytest.fixture
+def run_python():
+    """Runs code in a fresh interpreter (fresh type registry, own signals) and returns the
+    CompletedProcess; `env` adds to the current environment."""
+
+    def run(code, *, timeout=60, env=None, **kwargs):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        return subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            env=full_env,
+            **kwargs,
+        )
+
+    return run
