@@ -1,0 +1,168 @@
+// Geometric queries of the table map: linear scans in single precision, no allocation.
+#include "WorldMap.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace libvorn::map {
+
+namespace {
+
+constexpr float kLineToleranceFloorCm = 0.75f;
+constexpr float kWallToleranceFloorCm = 0.5f;
+constexpr float kBorderToleranceCm = 0.5f;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Distance from P to segment AB, never extended past either end; NaN in, NaN out.
+inline float pointToSegmentDistance(float px, float py, float ax, float ay, float bx,
+                                    float by) {
+  const float dx = bx - ax;
+  const float dy = by - ay;
+  const float t = dx * (px - ax) + dy * (py - ay);
+  if (t <= 0.0f) return std::hypotf(px - ax, py - ay);
+  const float len2 = dx * dx + dy * dy;
+  if (t >= len2) return std::hypotf(px - bx, py - by);
+  const float u = t / len2;
+  return std::hypotf(px - (ax + u * dx), py - (ay + u * dy));
+}
+
+inline float distanceTo(const MapSegment& s, float x, float y) {
+  return pointToSegmentDistance(x, y, s.startX, s.startY, s.endX, s.endY);
+}
+
+// Half the width, but never below the floor; a NaN width gets the floor.
+inline float tolerance(float widthCm, float floorCm) {
+  const float half = 0.5f * widthCm;
+  return half > floorCm ? half : floorCm;
+}
+
+// A NaN distance never wins.
+inline float nearer(float best, float d) { return d < best ? d : best; }
+
+// NaN sizes count as not positive.
+inline bool hasBorder(const WorldMap& m) { return m.widthCm > 0.0f && m.heightCm > 0.0f; }
+
+// Built per call so that a changed table size shows at once.
+inline std::array<MapSegment, 4> borderWalls(float w, float h) {
+  return {{{SegmentKind::WALL, 0.0f, 0.0f, w, 0.0f, 0.0f},
+           {SegmentKind::WALL, w, 0.0f, w, h, 0.0f},
+           {SegmentKind::WALL, w, h, 0.0f, h, 0.0f},
+           {SegmentKind::WALL, 0.0f, h, 0.0f, 0.0f, 0.0f}}};
+}
+
+}  // namespace
+
+std::vector<MapSegment> WorldMap::lines() const {
+  std::vector<MapSegment> out;
+  out.reserve(segments.size());
+  for (const MapSegment& s : segments) {
+    if (s.kind == SegmentKind::LINE) out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<MapSegment> WorldMap::walls() const {
+  std::vector<MapSegment> out;
+  for (const MapSegment& s : segments) {
+    if (s.kind == SegmentKind::WALL) out.push_back(s);
+  }
+  if (hasBorder(*this)) {
+    for (const MapSegment& b : borderWalls(widthCm, heightCm)) out.push_back(b);
+  }
+  return out;
+}
+
+bool WorldMap::isOnLine(float x, float y) const {
+  for (const MapSegment& s : segments) {
+    if (s.kind != SegmentKind::LINE) continue;
+    if (distanceTo(s, x, y) <= tolerance(s.widthCm, kLineToleranceFloorCm)) return true;
+  }
+  return false;
+}
+
+bool WorldMap::isOnBlackLine(float x, float y) const { return isOnLine(x, y); }
+
+bool WorldMap::isOnWall(float x, float y) const {
+  for (const MapSegment& s : segments) {
+    if (s.kind != SegmentKind::WALL) continue;
+    if (distanceTo(s, x, y) <= tolerance(s.widthCm, kWallToleranceFloorCm)) return true;
+  }
+  if (!hasBorder(*this)) return false;
+  for (const MapSegment& b : borderWalls(widthCm, heightCm)) {
+    if (distanceTo(b, x, y) <= kBorderToleranceCm) return true;
+  }
+  return false;
+}
+
+float WorldMap::distanceToNearestLine(float x, float y) const {
+  float best = kInfinity;
+  for (const MapSegment& s : segments) {
+    if (s.kind == SegmentKind::LINE) best = nearer(best, distanceTo(s, x, y));
+  }
+  return best;
+}
+
+float WorldMap::distanceToNearestWall(float x, float y) const {
+  float best = kInfinity;
+  for (const MapSegment& s : segments) {
+    if (s.kind == SegmentKind::WALL) best = nearer(best, distanceTo(s, x, y));
+  }
+  if (hasBorder(*this)) {
+    for (const MapSegment& b : borderWalls(widthCm, heightCm)) {
+      best = nearer(best, distanceTo(b, x, y));
+    }
+  }
+  return best;
+}
+
+FieldPosition WorldMap::sensorFieldPosition(float x, float y, float theta,
+                                            const SensorOffset& offset) const {
+  float s = 0.0f;
+  float c = 0.0f;
+  ::sincosf(theta, &s, &c);
+  const float f = offset.forward_cm;
+  const float l = offset.strafe_cm;
+  return {x + f * c - l * s, y + f * s + l * c};
+}
+
+bool WorldMap::sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const {
+  const FieldPosition p = sensorFieldPosition(x, y, theta, offset);
+  return isOnLine(p.x, p.y);
+}
+
+bool WorldMap::sensorIsOnWall(float x, float y, float theta, const SensorOffset& offset) const {
+  const FieldPosition p = sensorFieldPosition(x, y, theta, offset);
+  return isOnWall(p.x, p.y);
+}
+
+SurfaceScan WorldMap::scanLines(float x, float y) const {
+  SurfaceScan scan{false, kInfinity};
+  for (const MapSegment& s : segments) {
+    if (s.kind != SegmentKind::LINE) continue;
+    const float d = distanceTo(s, x, y);
+    scan.onSurface = scan.onSurface || d <= tolerance(s.widthCm, kLineToleranceFloorCm);
+    scan.nearestCm = nearer(scan.nearestCm, d);
+  }
+  return scan;
+}
+
+SurfaceScan WorldMap::scanWalls(float x, float y) const {
+  SurfaceScan scan{false, kInfinity};
+  for (const MapSegment& s : segments) {
+    if (s.kind != SegmentKind::WALL) continue;
+    const float d = distanceTo(s, x, y);
+    scan.onSurface = scan.onSurface || d <= tolerance(s.widthCm, kWallToleranceFloorCm);
+    scan.nearestCm = nearer(scan.nearestCm, d);
+  }
+  if (hasBorder(*this)) {
+    for (const MapSegment& b : borderWalls(widthCm, heightCm)) {
+      const float d = distanceTo(b, x, y);
+      scan.onSurface = scan.onSurface || d <= kBorderToleranceCm;
+      scan.nearestCm = nearer(scan.nearestCm, d);
+    }
+  }
+  return scan;
+}
+
+}  // namespace libvorn::map

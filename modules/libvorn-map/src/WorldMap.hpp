@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FtmapParseError.hpp"
+
+namespace libvorn::map {
+
+enum class SegmentKind : std::uint8_t { LINE = 0, WALL = 1 };
+
+// One line drawn on the table or one wall standing on it, in map-frame centimetres.
+struct MapSegment {
+  SegmentKind kind = SegmentKind::LINE;
+  float startX = 0.0f;
+  float startY = 0.0f;
+  float endX = 0.0f;
+  float endY = 0.0f;
+  float widthCm = 0.0f;  // drawn width of a line, thickness of a wall
+};
+
+// Where a sensor is mounted relative to the robot's pose point.
+struct SensorOffset {
+  float forward_cm = 0.0f;  // along the heading
+  float strafe_cm = 0.0f;   // positive to the robot's left
+};
+
+// A point on the table, cm.
+struct FieldPosition {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// Both answers of one kind of surface at a point, from a single pass over the map:
+// exactly what isOnLine/distanceToNearestLine (or the wall pair) return.
+struct SurfaceScan {
+  bool onSurface = false;
+  float nearestCm = 0.0f;
+};
+
+// The playing table: lines and walls in centimetres, y from the table's map-frame origin.
+// The four table edges act as walls of width 0 while both sizes are positive; they are
+// never stored, only produced by the wall queries.
+struct WorldMap {
+  // One entry of a ready-made map list; y counts the file's way and is flipped on load.
+  struct FtmapDictEntry {
+    std::string kind;  // "line" or "wall"
+    float startX = 0.0f;
+    float startY = 0.0f;
+    float endX = 0.0f;
+    float endY = 0.0f;
+    float widthCm = 0.0f;
+  };
+
+  float widthCm = 0.0f;
+  float heightCm = 0.0f;
+  std::vector<MapSegment> segments;  // lines and walls interleaved, in reading order
+
+  std::vector<MapSegment> lines() const;
+  std::vector<MapSegment> walls() const;  // stored walls, then the border walls
+
+  bool isOnLine(float x, float y) const;
+  bool isOnBlackLine(float x, float y) const;  // the simulator's name for isOnLine
+  bool isOnWall(float x, float y) const;
+  float distanceToNearestLine(float x, float y) const;
+  float distanceToNearestWall(float x, float y) const;
+
+  FieldPosition sensorFieldPosition(float x, float y, float theta,
+                                    const SensorOffset& offset) const;
+  bool sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const;
+  bool sensorIsOnWall(float x, float y, float theta, const SensorOffset& offset) const;
+
+  SurfaceScan scanLines(float x, float y) const;
+  SurfaceScan scanWalls(float x, float y) const;
+
+  // Loaders replace the contents; they throw FtmapParseError or the YAML library's errors.
+  void parseFtmap(const std::string& text);
+  void loadFtmap(const std::filesystem::path& path);
+  void loadFromDict(float widthCm, float heightCm, const std::vector<FtmapDictEntry>& entries);
+};
+
+}  // namespace libvorn::map
