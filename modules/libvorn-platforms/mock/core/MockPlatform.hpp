@@ -1,0 +1,174 @@
+#pragma once
+
+// The process-wide stand-in for the robot's controller board, optionally driving a simulated world.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "ProcessShared.hpp"
+#include "SimRecords.hpp"
+#include "WorldMap.hpp"
+
+namespace libvorn::sim {
+class SimWorld;
+}
+
+namespace platform::mock::core {
+
+using libvorn::map::WorldMap;
+using libvorn::sim::Pose2D;
+using libvorn::sim::RobotConfig;
+using libvorn::sim::SimMotorMap;
+using libvorn::sim::SimWorld;
+
+enum class MotorDir : std::uint8_t { OFF = 0, BACKWARD = 1, FORWARD = 2 };
+
+// Stored and handed back, never interpreted.
+enum class ServoMode : std::uint8_t {};
+
+struct MotorSlot {
+  MotorDir dir = MotorDir::OFF;
+  std::uint32_t duty = 0;  // 0..400 from a speed command, |velocity| from a velocity command
+  float position = 0.0F;   // encoder ticks
+  float bemf = 0.0F;
+};
+
+struct ServoSlot {
+  ServoMode mode = ServoMode{1};
+  std::uint16_t position = 1500;
+};
+
+struct ImuValues {
+  float gyroX = 0.0F;
+  float gyroY = 0.0F;
+  float gyroZ = 0.0F;
+  float accelX = 0.0F;
+  float accelY = 0.0F;
+  float accelZ = 9.81F;
+  float magX = 0.0F;
+  float magY = 0.0F;
+  float magZ = 1.0F;
+};
+
+class VORN_PROCESS_SHARED MockPlatform {
+ public:
+  static constexpr std::uint8_t kMotorPorts = 4;
+  static constexpr std::uint8_t kServoPorts = 4;
+  static constexpr std::uint8_t kAnalogPorts = 6;
+  static constexpr std::uint8_t kDigitalBits = 16;
+  static constexpr std::uint16_t kAnalogMax = 1023;
+
+  // Built on first use, once per process whichever module asks first (see ProcessShared.hpp).
+  static MockPlatform& instance() {
+    static MockPlatform platform;
+    return platform;
+  }
+
+  MockPlatform(const MockPlatform&) = delete;
+  MockPlatform& operator=(const MockPlatform&) = delete;
+
+  bool init();
+
+  // Motors; ports of 4 or more are ignored and read as 0.
+  void setMotor(std::uint8_t port, MotorDir dir, std::uint32_t duty);
+  void setMotorVelocity(std::uint8_t port, int velocity);
+  int motorCommandToSignedPercent(MotorDir dir, std::uint32_t duty) const;
+  float getBemf(std::uint8_t port) const;
+  int getMotorPosition(std::uint8_t port) const;
+  // Copy of a slot, for outside callers; a zero slot for a port of 4 or more.
+  MotorSlot motorSlot(std::uint8_t port) const;
+
+  // Servos, analog and digital inputs; bad ports and bits are ignored and read as 0.
+  void setServo(std::uint8_t port, ServoMode mode, std::uint16_t position);
+  // Copy of a slot, for outside callers; a zero slot for a port of 4 or more.
+  ServoSlot servoSlot(std::uint8_t port) const;
+  void setAnalogValue(std::uint8_t port, std::uint16_t value);
+  std::uint16_t getAnalog(std::uint8_t port) const;
+  void setDigitalValue(std::uint8_t bit, bool value);
+  bool getDigital(std::uint8_t bit) const;
+  std::uint16_t getDigitalRaw() const;
+
+  // IMU values; every read carries its own noise sample.
+  void setIMUValues(float gyroX, float gyroY, float gyroZ, float accelX, float accelY,
+                    float accelZ, float magX, float magY, float magZ);
+  float getGyroX() const;
+  float getGyroY() const;
+  float getGyroZ() const;
+  float getAccelX() const;
+  float getAccelY() const;
+  float getAccelZ() const;
+  float getMagX() const;
+  float getMagY() const;
+  float getMagZ() const;
+
+  // The caller holds dataMutex.
+  float addNoise(float value) const;
+
+  // Motor model without a simulation; the caller of updateMotorSimulation holds dataMutex.
+  void updateMotorSimulation();
+  bool update();
+
+  // Microseconds since the platform was built, wrapping at 32 bits.
+  std::uint32_t getLastUpdateUs() const;
+
+  // Simulation attachment: every operation holds simMutex, except sim() and autoTickLocked().
+  void configureSim(const RobotConfig& config, const SimMotorMap& motorMap, WorldMap map,
+                    const Pose2D& start);
+  void detachSim();
+  bool hasSim() const;
+  // Unlocked: valid until the next configureSim or detachSim, and only while no other thread
+  // uses the simulation.
+  SimWorld* sim();
+  // Locked access for outside callers: fn(SimWorld*) runs under simMutex, with null when no
+  // world is attached.
+  template <typename Fn>
+  decltype(auto) withSimLocked(Fn&& fn) {
+    std::lock_guard lock(simMutex);
+    return std::forward<Fn>(fn)(simWorld.get());
+  }
+  Pose2D simPose() const;
+  // The world's pose in the frame of simOrigin (x along the origin heading, y to its left).
+  Pose2D simRelativePose() const;
+  void resetSimOrigin();
+  float simYawRate() const;
+  void tickSim(float dt);
+  void setAutoTickEnabled(bool enabled);
+  bool isAutoTickEnabled() const;
+  // An empty function installs the default steady clock. The clock runs under simMutex and must
+  // not call back into the platform.
+  void setClockSource(std::function<double()> clock);
+  // Only values greater than 0 are taken.
+  void setAutoTickMaxStep(float maxStep);
+  // The caller holds simMutex.
+  void autoTickLocked();
+  void autoTickIfEnabled();
+
+ private:
+  MockPlatform();
+  ~MockPlatform();
+
+  mutable std::mutex dataMutex;
+  std::array<MotorSlot, kMotorPorts> motors{};
+  std::array<ServoSlot, kServoPorts> servos{};
+  std::array<std::uint16_t, kAnalogPorts> analogValues{512, 512, 512, 512, 512, 512};
+  std::uint16_t digitalBits = 0;
+  mutable std::mt19937 rng;
+  mutable std::normal_distribution<float> noise{0.0F, 0.01F};
+  ImuValues imuValues{};
+  std::chrono::system_clock::time_point createdAt;
+
+  mutable std::mutex simMutex;
+  std::unique_ptr<SimWorld> simWorld;
+  Pose2D simOrigin{};
+  bool autoTickEnabled = false;
+  std::function<double()> clockSource;
+  double lastTickTime = 0.0;
+  float autoTickMaxStep = 0.05F;
+};
+
+}  // namespace platform::mock::core
