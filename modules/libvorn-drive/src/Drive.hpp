@@ -1,0 +1,60 @@
+#pragma once
+// Chassis velocity control: one loop per axis over a kinematics model, yaw rate from the IMU.
+
+#include <memory>
+
+#include "IIMU.hpp"
+#include "IKinematics.hpp"
+#include "VelocityControlConfig.hpp"
+#include "VelocityController.hpp"
+#include "foundation/ChassisVelocity.hpp"
+
+namespace libvorn::drive {
+
+class Drive {
+ public:
+  using ChassisVelocity = foundation::ChassisVelocity;
+  using IKinematics = kinematics::IKinematics;
+  using IIMU = hal::imu::IIMU;
+
+  // Shares ownership of the kinematics (never null); the IMU must outlive the Drive.
+  Drive(std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig& config,
+        IIMU& imu);
+
+  void setVelocity(const ChassisVelocity& target);
+  kinematics::VelocityCommandResult update(double dt);
+  // The kinematics' estimate with wz replaced by the last gyro yaw rate.
+  ChassisVelocity estimateState() const;
+  std::size_t wheelCount() const;
+
+  // Zeroes the target only; the loops bring the wheels to rest on the next updates.
+  void softStop();
+  // Zeroes the target, clears the loops, then stops the motors at once.
+  void hardStop();
+
+  void setVelocityControlConfig(const ChassisVelocityControlConfig& config);
+  const ChassisVelocityControlConfig& getVelocityControlConfig() const;
+  void resetVelocityControllers();
+  double getWheelRadius() const;
+  void applyPowerCommand(const ChassisVelocity& direction, int powerPercent);
+  // Rebuilds the three loops from the stored configuration, clearing their state.
+  void initControllers();
+
+  IKinematics& kinematics();
+
+ private:
+  static VelocityController makeController(const AxisVelocityControlConfig& axis);
+
+  std::shared_ptr<IKinematics> kinematics_;
+  ChassisVelocity target{};
+  ChassisVelocityControlConfig config_;
+  IIMU& imu_;
+  VelocityController vxController;
+  VelocityController vyController;
+  VelocityController wzController;
+  float lastYawRate = 0.0f;  // signed turn-axis gyro rate at the last update, rad/s
+
+  friend class DriveProbe;  // tests read the loops
+};
+
+}  // namespace libvorn::drive

@@ -1,0 +1,35 @@
+#pragma once
+// One motor under velocity control in wheel units (rad/s).
+
+#include <cstdint>
+
+#include "IMotor.hpp"
+
+namespace libvorn::drive {
+
+class MotorAdapter {
+ public:
+  using IMotor = hal::motor::IMotor;
+
+  // Does not own the motor; a null motor makes every operation a no-op.
+  explicit MotorAdapter(IMotor* motor);
+
+  // Low-pass wheel-velocity estimate from the encoder; the first call only takes a baseline.
+  void updateEncoderVelocity(double dt);
+  double getVelocity() const;
+  // Sends w_ref as ticks per 1/200 s, then updates the estimate. Never clamps.
+  void setVelocity(double w_ref, double dt, bool* saturated);
+  void brake();
+  void resetEncoderTracking();
+
+  IMotor* motor();
+  const IMotor* motor() const;
+
+ private:
+  IMotor* motor_;
+  double velocity = 0.0;  // rad/s
+  std::int64_t lastTicks = 0;
+  bool hasBaseline = false;
+};
+
+}  // namespace libvorn::drive

@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "MotorAdapter.hpp"
+#include "libvorn/log/log.hpp"
+
+namespace libvorn::drive {
+
+namespace {
+
+// Ticks in 10π rad (five turns): more between two reads is a counter reset or a wrap.
+std::int64_t implausibleDeltaBound(double ticksToRad) {
+  if (!(ticksToRad > 0.0)) return 500000;
+  const double bound = 31.41592653589793 / ticksToRad;
+  // A tiny calibration would overflow the conversion; saturate instead.
+  if (bound >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(bound);
+}
+
+// Nearest integer, halves away from zero, saturated to the int range.
+int velocityCommand(double w_ref, double ticksToRad) {
+  if (!(ticksToRad > 0.0)) return 0;
+  const double ticks = std::round(w_ref / (ticksToRad * 200.0));
+  if (std::isnan(ticks)) return 0;
+  constexpr double lo = std::numeric_limits<int>::min();
+  constexpr double hi = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(ticks, lo, hi));
+}
+
+}  // namespace
+
+MotorAdapter::MotorAdapter(IMotor* motor) : motor_(motor) {
+  if (!motor_) VORN_LOG_WARN("MotorAdapter constructed with null motor pointer");
+}
+
+void MotorAdapter::updateEncoderVelocity(double dt) {
+  if (!motor_ || !(dt > 0.0)) return;
+  const std::int64_t ticks = motor_->getPosition();
+  if (!hasBaseline) {
+    lastTicks = ticks;
+    hasBaseline = true;
+    return;
+  }
+  const std::int64_t delta = ticks - lastTicks;
+  const auto& calibration = motor_->getCalibration();
+  if (std::llabs(delta) > implausibleDeltaBound(calibration.ticks_to_rad)) {
+    VORN_LOG_WARN(
+        "MotorAdapter::updateEncoderVelocity port={} detected implausible delta {} ticks "
+        "(prev={}, cur={}) \u2013 reinitializing baseline",
+        motor_->getPort(), delta, lastTicks, ticks);
+    lastTicks = ticks;
+    velocity = 0.0;
+    return;
+  }
+  lastTicks = ticks;
+  const double raw = static_cast<double>(delta) * calibration.ticks_to_rad / dt;
+  const double alpha = std::clamp(calibration.vel_lpf_alpha, 0.0, 1.0);
+  velocity = (1.0 - alpha) * velocity + alpha * raw;
+}
+
+double MotorAdapter::getVelocity() const { return velocity; }
+
+void MotorAdapter::setVelocity(double w_ref, double dt, bool* saturated) {
+  if (!motor_) {
+    if (saturated) *saturated = false;
+    return;
+  }
+  motor_->setVelocity(velocityCommand(w_ref, motor_->getCalibration().ticks_to_rad));
+  if (saturated) *saturated = false;
+  updateEncoderVelocity(dt);
+}
+
+void MotorAdapter::brake() {
+  if (motor_) motor_->brake();
+}
+
+void MotorAdapter::resetEncoderTracking() {
+  hasBaseline = false;
+  velocity = 0.0;
+}
+
+MotorAdapter::IMotor* MotorAdapter::motor() { return motor_; }
+const MotorAdapter::IMotor* MotorAdapter::motor() const { return motor_; }
+
+}  // namespace libvorn::drive

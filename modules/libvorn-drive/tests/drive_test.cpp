@@ -1,0 +1,318 @@
+#include "Drive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace libvorn::drive {
+
+class VelocityControllerProbe {
+ public:
+  static double integral(const VelocityController& c) { return c.integral; }
+  static double filteredDerivative(const VelocityController& c) { return c.filteredDerivative; }
+};
+
+class DriveProbe {
+ public:
+  static std::vector<const VelocityController*> loops(const Drive& d) {
+    return {&d.vxController, &d.vyController, &d.wzController};
+  }
+  static foundation::ChassisVelocity target(const Drive& d) { return d.target; }
+};
+
+namespace {
+
+using foundation::ChassisVelocity;
+using hal::imu::TurnAxisConfig;
+using hal::imu::TurnAxisMode;
+using kinematics::KinematicsConfig;
+using kinematics::VelocityCommandResult;
+
+struct Command {
+  ChassisVelocity cmd;
+  double dt;
+};
+
+class FakeKinematics : public kinematics::IKinematics {
+ public:
+  std::size_t wheelCount() const override { return 3; }
+  VelocityCommandResult applyVelocityCommand(const ChassisVelocity& cmd, double dt) override {
+    commands.push_back({cmd, dt});
+    return {{cmd.vx, cmd.vy, cmd.wz}};
+  }
+  ChassisVelocity estimateState() override {
+    if (throwOnEstimate) throw std::runtime_error("encoder gone");
+    return estimate;
+  }
+  void hardStop() override {
+    ++hardStops;
+    if (onHardStop) onHardStop();
+  }
+  void reservedSlot() override {}
+  bool supportsLateralMotion() const override { return true; }
+  double getWheelRadius() const override { return 0.042; }
+  std::vector<IMotor*> getMotors() const override { return {}; }
+  KinematicsConfig getKinematicsConfig() const override { return {}; }
+  void applyPowerCommand(const ChassisVelocity& direction, int percent) override {
+    powerCommands.push_back({direction, static_cast<double>(percent)});
+  }
+
+  ChassisVelocity estimate{};
+  bool throwOnEstimate = false;
+  std::vector<Command> commands;
+  std::vector<Command> powerCommands;
+  int hardStops = 0;
+  std::function<void()> onHardStop;
+};
+
+class FakeIMU : public hal::imu::IIMU {
+ public:
+  void read(float* accel, float* g, float* mag) override {
+    for (int i = 0; i < 3; ++i) {
+      accel[i] = 0.0f;
+      g[i] = gyro[i];
+      mag[i] = 0.0f;
+    }
+  }
+  void calibrate() override {}
+  float getHeading() override { return 0.0f; }
+  void getLinearAcceleration(float* out) override { out[0] = out[1] = out[2] = 0.0f; }
+  void getIntegratedVelocity(float* out) override { out[0] = out[1] = out[2] = 0.0f; }
+  void resetIntegratedVelocity() override {}
+  bool waitForReady(int) override { return true; }
+
+  float gyro[3] = {0.5f, 0.2f, 0.1f};
+};
+
+// Every loop with an integral gain, so the loops carry state from step to step.
+ChassisVelocityControlConfig integratingConfig() {
+  AxisVelocityControlConfig axis;
+  axis.pid = {1.0, 2.0, 0.5};
+  return {axis, axis, axis};
+}
+
+class DriveTest : public ::testing::Test {
+ protected:
+  Drive makeDrive(const ChassisVelocityControlConfig& config = {}) {
+    return Drive(kinematics, config, imu);
+  }
+
+  static void expectLoopsClear(const Drive& d) {
+    for (const VelocityController* loop : DriveProbe::loops(d)) {
+      EXPECT_EQ(VelocityControllerProbe::integral(*loop), 0.0);
+      EXPECT_EQ(VelocityControllerProbe::filteredDerivative(*loop), 0.0);
+    }
+  }
+
+  static void expectLoopsCarryState(const Drive& d) {
+    for (const VelocityController* loop : DriveProbe::loops(d))
+      EXPECT_NE(VelocityControllerProbe::integral(*loop), 0.0);
+  }
+
+  static void expectCommand(const Command& c, ChassisVelocity v, double dt) {
+    EXPECT_DOUBLE_EQ(c.cmd.vx, v.vx);
+    EXPECT_DOUBLE_EQ(c.cmd.vy, v.vy);
+    EXPECT_DOUBLE_EQ(c.cmd.wz, v.wz);
+    EXPECT_EQ(c.dt, dt);
+  }
+
+  std::shared_ptr<FakeKinematics> kinematics = std::make_shared<FakeKinematics>();
+  FakeIMU imu;
+};
+
+TEST_F(DriveTest, YawRateFollowsTheTurnAxis) {
+  struct Case {
+    TurnAxisConfig axis;
+    float yaw;
+  };
+  const Case cases[] = {
+      {{TurnAxisMode::body_x, -1.0f}, -0.5f}, {{TurnAxisMode::body_y, 1.0f}, 0.2f},
+      {{TurnAxisMode::world_z, 1.0f}, 0.1f},  {{TurnAxisMode::body_z, 1.0f}, 0.1f},
+      {{TurnAxisMode::body_z, -1.0f}, -0.1f}, {{static_cast<TurnAxisMode>(7), 1.0f}, 0.1f},
+  };
+  kinematics->estimate = {0.3, 0.4, 9.0};  // the kinematics' own wz is never used
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode=" + std::to_string(static_cast<int>(c.axis.mode)));
+    imu.turnAxis = c.axis;
+    Drive d = makeDrive();
+    d.update(0.02);
+    const ChassisVelocity est = d.estimateState();
+    EXPECT_EQ(est.vx, 0.3);
+    EXPECT_EQ(est.vy, 0.4);
+    EXPECT_EQ(est.wz, static_cast<double>(c.yaw));
+  }
+}
+
+TEST_F(DriveTest, EstimateBeforeFirstUpdateHasZeroYawRate) {
+  kinematics->estimate = {0.3, 0.4, 9.0};
+  EXPECT_EQ(makeDrive().estimateState().wz, 0.0);
+}
+
+TEST_F(DriveTest, TurnAxisChangedOnTheImuActsOnTheNextUpdate) {
+  Drive d = makeDrive();
+  d.update(0.02);
+  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), 0.1f);
+  imu.turnAxis = {TurnAxisMode::body_y, -1.0f};
+  d.update(0.02);
+  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), -0.2f);
+}
+
+TEST_F(DriveTest, DefaultConfigurationPassesTheTargetThrough) {
+  Drive d = makeDrive();
+  kinematics->estimate = {5.0, -5.0, 0.0};
+  d.setVelocity({0.3, -0.2, 1.1});
+  for (int i = 0; i < 3; ++i) d.update(0.02);
+  ASSERT_EQ(kinematics->commands.size(), 3u);
+  for (const Command& c : kinematics->commands) expectCommand(c, {0.3, -0.2, 1.1}, 0.02);
+}
+
+TEST_F(DriveTest, UpdateReturnsTheKinematicsResult) {
+  Drive d = makeDrive();
+  d.setVelocity({1.0, 2.0, 3.0});
+  EXPECT_EQ(d.update(0.01).wheelVelocities, (std::vector<double>{1.0, 2.0, 3.0}));
+}
+
+TEST_F(DriveTest, LoopsSeeTheirOwnAxisMeasurement) {
+  // Proportional only: each command is kp times that axis' error.
+  AxisVelocityControlConfig p;
+  p.pid.kp = 2.0;
+  p.ff.kv = 0.0;
+  Drive d = makeDrive({p, p, p});
+  kinematics->estimate = {0.1, 0.2, 7.0};
+  imu.gyro[2] = 0.25f;
+  d.setVelocity({1.0, 1.0, 1.0});
+  d.update(0.02);
+  expectCommand(kinematics->commands.back(), {1.8, 1.6, 1.5}, 0.02);
+}
+
+TEST_F(DriveTest, SoftStopZeroesTheTargetOnly) {
+  Drive d = makeDrive();
+  d.setVelocity({0.3, -0.2, 1.1});
+  d.update(0.02);
+  d.softStop();
+  EXPECT_EQ(kinematics->commands.size(), 1u);
+  EXPECT_EQ(kinematics->hardStops, 0);
+  d.update(0.02);
+  expectCommand(kinematics->commands.back(), {0.0, 0.0, 0.0}, 0.02);
+}
+
+TEST_F(DriveTest, SoftStopKeepsTheLoopState) {
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({0.3, -0.2, 1.1});
+  d.update(0.02);
+  d.softStop();
+  expectLoopsCarryState(d);
+}
+
+TEST_F(DriveTest, HardStopClearsTargetAndLoopsBeforeStoppingTheKinematics) {
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({0.3, -0.2, 1.1});
+  d.update(0.02);
+  d.update(0.02);
+  expectLoopsCarryState(d);
+  kinematics->onHardStop = [&] {
+    const ChassisVelocity t = DriveProbe::target(d);
+    EXPECT_EQ(t.vx, 0.0);
+    EXPECT_EQ(t.vy, 0.0);
+    EXPECT_EQ(t.wz, 0.0);
+    expectLoopsClear(d);
+  };
+  d.hardStop();
+  EXPECT_EQ(kinematics->hardStops, 1);
+}
+
+TEST_F(DriveTest, ResetAndRebuildClearTheLoops) {
+  const ChassisVelocityControlConfig config = integratingConfig();
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "setVelocityControlConfig" : "resetVelocityControllers");
+    Drive d = makeDrive(config);
+    d.setVelocity({0.3, -0.2, 1.1});
+    d.update(0.02);
+    expectLoopsCarryState(d);
+    if (rebuild)
+      d.setVelocityControlConfig(config);  // unchanged, still rebuilt
+    else
+      d.resetVelocityControllers();
+    expectLoopsClear(d);
+  }
+}
+
+TEST_F(DriveTest, SetConfigurationStoresACopyAndUsesIt) {
+  Drive d = makeDrive();
+  ChassisVelocityControlConfig config;
+  config.vy.ff.kv = 2.0;
+  d.setVelocityControlConfig(config);
+  config.vy.ff.kv = 5.0;
+  EXPECT_EQ(d.getVelocityControlConfig().vy.ff.kv, 2.0);
+  d.setVelocity({1.0, 1.0, 1.0});
+  d.update(0.02);
+  expectCommand(kinematics->commands.back(), {1.0, 2.0, 1.0}, 0.02);
+}
+
+TEST_F(DriveTest, ZeroDtStillCommandsButNeitherIntegratesNorDifferentiates) {
+  Drive d = makeDrive(integratingConfig());
+  kinematics->estimate = {0.5, 0.5, 0.0};
+  d.setVelocity({1.0, 1.0, 1.0});
+  d.update(0.0);
+  ASSERT_EQ(kinematics->commands.size(), 1u);
+  EXPECT_EQ(kinematics->commands[0].dt, 0.0);
+  expectLoopsClear(d);
+}
+
+TEST_F(DriveTest, FailedReadLeavesTheLoopsAndYawRateAsTheyWere) {
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({1.0, 1.0, 1.0});
+  d.update(0.02);
+  std::vector<double> before;
+  for (const VelocityController* loop : DriveProbe::loops(d))
+    before.push_back(VelocityControllerProbe::integral(*loop));
+  const double yawBefore = d.estimateState().wz;
+
+  kinematics->throwOnEstimate = true;
+  imu.gyro[2] = 3.0f;
+  EXPECT_THROW(d.update(0.02), std::runtime_error);
+  kinematics->throwOnEstimate = false;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(VelocityControllerProbe::integral(*DriveProbe::loops(d)[i]), before[i]);
+  EXPECT_EQ(d.estimateState().wz, yawBefore);
+  EXPECT_EQ(kinematics->commands.size(), 1u);
+}
+
+TEST_F(DriveTest, QueriesAndPowerPassThrough) {
+  Drive d = makeDrive();
+  EXPECT_EQ(d.wheelCount(), 3u);
+  EXPECT_EQ(d.getWheelRadius(), 0.042);
+  EXPECT_EQ(&d.kinematics(), kinematics.get());
+  d.applyPowerCommand({0.0, -1.0, 0.5}, 50);
+  ASSERT_EQ(kinematics->powerCommands.size(), 1u);
+  expectCommand(kinematics->powerCommands[0], {0.0, -1.0, 0.5}, 50.0);
+}
+
+TEST_F(DriveTest, SharesOwnershipOfTheKinematics) {
+  std::weak_ptr<FakeKinematics> watch = kinematics;
+  {
+    Drive d(std::move(kinematics), {}, imu);
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+
+  auto owned = std::make_unique<FakeKinematics>();
+  Drive handedOver(std::move(owned), {}, imu);
+  EXPECT_EQ(handedOver.wheelCount(), 3u);
+}
+
+TEST_F(DriveTest, NullKinematicsIsRefused) {
+  try {
+    Drive d(nullptr, {}, imu);
+    FAIL() << "expected std::invalid_argument";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Kinematics pointer cannot be null");
+  }
+}
+
+}  // namespace
+}  // namespace libvorn::drive
