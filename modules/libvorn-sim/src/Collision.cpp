@@ -1,0 +1,257 @@
+// Thin wall edges, footprint tests and the sliding sub-step motion of the simulator.
+#include "Collision.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <optional>
+
+namespace libvorn::sim {
+
+namespace {
+
+using map::MapSegment;
+using map::SegmentKind;
+
+constexpr float kPi = 3.1415927F;
+constexpr float kTwoPi = 6.2831855F;
+constexpr float kEps = 0.000001F;
+// Beyond this the one-turn-at-a-time loop takes too long, and from about 1.3e8 on it never
+// ends because a turn no longer changes the float; such angles are reduced first.
+constexpr float kLoopedWrapLimit = 65536.0F;
+
+constexpr int kMaxPasses = 4000;
+constexpr float kMaxStepCm = 1.0F;
+constexpr float kMaxTurnRad = 0.08726647F;  // 5°
+
+float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+float length(Vec2 v) { return std::hypot(v.x, v.y); }
+
+MapSegment edge(float sx, float sy, float ex, float ey) {
+  return MapSegment{SegmentKind::WALL, sx, sy, ex, ey, 0.0F};
+}
+
+// The rotated rectangle of the robot at one pose.
+struct Footprint {
+  Vec2 centre;
+  Vec2 heading;
+  Vec2 left;
+  float halfLength;
+  float halfWidth;
+
+  Footprint(const Pose2D& pose, const RobotConfig& config)
+      : heading{std::cos(pose.theta), std::sin(pose.theta)},
+        halfLength(config.lengthCm / 2.0F),
+        halfWidth(config.widthCm / 2.0F) {
+    left = Vec2{-heading.y, heading.x};
+    centre = Vec2{pose.x - config.rotationCenterForwardCm * heading.x -
+                      config.rotationCenterStrafeCm * left.x,
+                  pose.y - config.rotationCenterForwardCm * heading.y -
+                      config.rotationCenterStrafeCm * left.y};
+  }
+
+  // Half the footprint's extent along the unit vector v.
+  float extent(Vec2 v) const {
+    return halfLength * std::fabs(dot(v, heading)) + halfWidth * std::fabs(dot(v, left));
+  }
+};
+
+// An edge that the footprint overlaps, seen from the edge.
+struct Overlap {
+  Vec2 tangent;
+  Vec2 normal;  // towards the footprint centre
+  float penetration;
+};
+
+// Tests 2.1 to 2.3 of the edge test: long enough, level with the footprint, and entered by
+// more than the tolerance.
+std::optional<Overlap> overlapOf(const Footprint& fp, const MapSegment& wall) {
+  const Vec2 d{wall.endX - wall.startX, wall.endY - wall.startY};
+  const float len = length(d);
+  if (len <= kEps) return std::nullopt;
+  const Vec2 t{d.x / len, d.y / len};
+  const Vec2 n{-t.y, t.x};
+  const Vec2 p{fp.centre.x - wall.startX, fp.centre.y - wall.startY};
+
+  const float along = dot(p, t);
+  const float reachT = fp.extent(t);
+  if (along + reachT < 0.0F || along - reachT > len) return std::nullopt;
+
+  const float across = dot(p, n);
+  const float reachN = fp.extent(n);
+  if (!(std::fabs(across) < reachN - kEps)) return std::nullopt;
+
+  const Vec2 normal = across >= 0.0F ? n : Vec2{-n.x, -n.y};
+  return Overlap{t, normal, reachN - std::fabs(across)};
+}
+
+}  // namespace
+
+float wrapAngle(float angle) {
+  if (!std::isfinite(angle)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::fabs(angle) > kLoopedWrapLimit)
+    angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * std::numbers::pi));
+  while (angle > kPi) angle -= kTwoPi;
+  while (angle < -kPi) angle += kTwoPi;
+  return angle;
+}
+
+namespace collision {
+
+std::vector<MapSegment> buildCollisionWalls(const map::WorldMap& worldMap) {
+  const bool bordered = worldMap.widthCm > 0.0F && worldMap.heightCm > 0.0F;
+  std::size_t wallCount = 0;
+  for (const MapSegment& seg : worldMap.segments)
+    if (seg.kind == SegmentKind::WALL) ++wallCount;
+
+  std::vector<MapSegment> edges;
+  edges.reserve(4 * wallCount + (bordered ? 4 : 0));
+  for (const MapSegment& seg : worldMap.segments) {
+    if (seg.kind != SegmentKind::WALL) continue;
+    const Vec2 d{seg.endX - seg.startX, seg.endY - seg.startY};
+    const float len = length(d);
+    // Hair-thin and zero-length walls stand as their centre line.
+    if (!(seg.widthCm > 0.0F) || seg.widthCm < 0.01F || len <= kEps) {
+      edges.push_back(edge(seg.startX, seg.startY, seg.endX, seg.endY));
+      continue;
+    }
+    const float half = seg.widthCm / 2.0F;
+    const Vec2 o{-d.y / len * half, d.x / len * half};  // half-width to the left
+    edges.push_back(edge(seg.startX + o.x, seg.startY + o.y, seg.endX + o.x, seg.endY + o.y));
+    edges.push_back(edge(seg.endX + o.x, seg.endY + o.y, seg.endX - o.x, seg.endY - o.y));
+    edges.push_back(edge(seg.endX - o.x, seg.endY - o.y, seg.startX - o.x, seg.startY - o.y));
+    edges.push_back(edge(seg.startX - o.x, seg.startY - o.y, seg.startX + o.x, seg.startY + o.y));
+  }
+  if (bordered) {
+    const float w = worldMap.widthCm;
+    const float h = worldMap.heightCm;
+    edges.push_back(edge(0.0F, 0.0F, w, 0.0F));
+    edges.push_back(edge(w, 0.0F, w, h));
+    edges.push_back(edge(w, h, 0.0F, h));
+    edges.push_back(edge(0.0F, h, 0.0F, 0.0F));
+  }
+  return edges;
+}
+
+CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotConfig& config,
+                            const std::vector<MapSegment>& walls) {
+  CollisionInfo info{};
+  const Footprint fp(pose, config);
+  // A motion too short to have a direction is tested against every edge.
+  const bool directed = length(motion) > kEps;
+  for (const MapSegment& wall : walls) {
+    const std::optional<Overlap> overlap = overlapOf(fp, wall);
+    if (!overlap) continue;
+    if (directed && dot(motion, overlap->normal) >= -kEps) continue;  // moving away or along
+    if (info.hit && !(overlap->penetration > info.penetrationCm)) continue;
+    info.wall = wall;
+    info.normalX = overlap->normal.x;
+    info.normalY = overlap->normal.y;
+    info.tangentX = overlap->tangent.x;
+    info.tangentY = overlap->tangent.y;
+    info.penetrationCm = overlap->penetration;
+    info.hit = true;
+  }
+  return info;
+}
+
+Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
+                          const RobotConfig& config) {
+  const Footprint fp(pose, config);
+  const Vec2 normal{info.normalX, info.normalY};
+  const Vec2 fromStart{fp.centre.x - info.wall.startX, fp.centre.y - info.wall.startY};
+  const float gap = dot(fromStart, normal) - fp.extent(normal);
+  if (gap >= 0.0F) return pose;
+  return Pose2D{pose.x - gap * normal.x, pose.y - gap * normal.y, pose.theta};
+}
+
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
+                                    const RobotConfig& config,
+                                    const std::vector<MapSegment>& walls) {
+  std::vector<Pose2D> path;
+  Pose2D cur = from;
+  Vec2 rest{to.x - from.x, to.y - from.y};
+  float turn = wrapAngle(to.theta - from.theta);
+
+  for (int pass = 1;; ++pass) {
+    const float restLen = length(rest);
+    if (restLen <= kEps && std::fabs(turn) <= kEps) break;
+
+    const float step = restLen > kEps ? std::min(restLen, kMaxStepCm) : 0.0F;
+    const float phi =
+        std::fabs(turn) > kEps ? std::copysign(std::min(std::fabs(turn), kMaxTurnRad), turn) : 0.0F;
+    const Vec2 delta = step > 0.0F ? Vec2{step * rest.x / restLen, step * rest.y / restLen}
+                                   : Vec2{0.0F, 0.0F};
+    const Pose2D candidate{cur.x + delta.x, cur.y + delta.y, wrapAngle(cur.theta + phi)};
+
+    // A pure rotation is not tested against the walls.
+    CollisionInfo info{};
+    if (step > kEps) info = findCollision(candidate, delta, config, walls);
+
+    if (!info.hit) {
+      cur = candidate;
+      rest = Vec2{rest.x - delta.x, rest.y - delta.y};
+      turn = wrapAngle(turn - phi);
+      path.push_back(candidate);
+    } else {
+      const Pose2D q = resolveAgainstWall(candidate, info, config);
+      const Vec2 made{q.x - cur.x, q.y - cur.y};
+      Vec2 along{info.tangentX, info.tangentY};
+      float slide = dot(Vec2{rest.x - made.x, rest.y - made.y}, along);
+      if (slide < 0.0F) along = Vec2{-along.x, -along.y};
+      slide = std::fabs(slide);
+      const bool moved = std::fabs(made.x) > kEps || std::fabs(made.y) > kEps;
+
+      if (slide <= kEps) {
+        // Nothing left to do along the wall.
+        if (moved || std::fabs(wrapAngle(q.theta - cur.theta)) > kEps) path.push_back(q);
+        break;
+      }
+      // Slide along the wall, facing along it; the rest of the commanded turn is dropped.
+      const float facing = std::atan2(along.y, along.x);
+      if (moved || std::fabs(wrapAngle(facing - cur.theta)) > kEps)
+        path.push_back(Pose2D{q.x, q.y, facing});
+      cur = Pose2D{q.x, q.y, facing};
+      turn = 0.0F;
+      rest = Vec2{slide * along.x, slide * along.y};
+    }
+
+    if (pass == kMaxPasses) {
+      std::fprintf(stderr,
+                   "[murvane-sim] simulateSegment: hit iteration limit (%d); physics truncated "
+                   "at (%.1f, %.1f)\n",
+                   kMaxPasses, static_cast<double>(cur.x), static_cast<double>(cur.y));
+      break;
+    }
+  }
+  return path;
+}
+
+bool checkRobotCollision(const Pose2D& pose, const RobotConfig& config,
+                         const std::vector<MapSegment>& walls) {
+  const Footprint fp(pose, config);
+  return std::any_of(walls.begin(), walls.end(),
+                     [&](const MapSegment& wall) { return overlapOf(fp, wall).has_value(); });
+}
+
+float raycastDistanceCm(float x, float y, float angle, float maxRangeCm,
+                        const std::vector<MapSegment>& walls) {
+  const float c = std::cos(angle);
+  const float s = std::sin(angle);
+  float best = maxRangeCm;
+  for (const MapSegment& wall : walls) {
+    const Vec2 d{wall.endX - wall.startX, wall.endY - wall.startY};
+    const float den = c * d.y - s * d.x;
+    if (std::fabs(den) < kEps) continue;  // parallel to the ray
+    const Vec2 q{wall.startX - x, wall.startY - y};
+    const float t = (d.y * q.x - d.x * q.y) / den;
+    const float u = (s * q.x - c * q.y) / den;
+    if (t >= 0.0F && t <= best && u >= 0.0F && u <= 1.0F) best = t;
+  }
+  return best;
+}
+
+}  // namespace collision
+}  // namespace libvorn::sim
