@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "WorldMap.hpp"
+
+namespace {
+
+using libvorn::map::FtmapParseError;
+using libvorn::map::MapSegment;
+using libvorn::map::SegmentKind;
+using libvorn::map::WorldMap;
+
+constexpr const char* kHeader = R"({"format": "flowchart-table-map", "version": 1, )";
+
+// A map that every loader must either keep or visibly replace.
+WorldMap sentinel() {
+  WorldMap m;
+  m.widthCm = 7;
+  m.heightCm = 3;
+  m.segments = {{SegmentKind::WALL, 1, 2, 3, 4, 5}};
+  return m;
+}
+
+bool isSentinel(const WorldMap& m) {
+  return m.widthCm == 7 && m.heightCm == 3 && m.segments.size() == 1 &&
+         m.segments[0].kind == SegmentKind::WALL && m.segments[0].startX == 1 &&
+         m.segments[0].widthCm == 5;
+}
+
+void expectSegment(const MapSegment& s, SegmentKind kind, float ax, float ay, float bx, float by,
+                   float width) {
+  EXPECT_EQ(s.kind, kind);
+  EXPECT_FLOAT_EQ(s.startX, ax);
+  EXPECT_FLOAT_EQ(s.startY, ay);
+  EXPECT_FLOAT_EQ(s.endX, bx);
+  EXPECT_FLOAT_EQ(s.endY, by);
+  EXPECT_FLOAT_EQ(s.widthCm, width);
+}
+
+TEST(FtmapReaderTest, MinimalDocuments) {
+  const char* docs[] = {
+      R"({"format": "flowchart-table-map", "version": 1, "table": {"widthCm": 200, "heightCm": 100}})",
+      R"({"format": "flowchart-table-map", "version": 1, "table": {"widthCm": 200, "heightCm": 100}, "lines": []})",
+      "format: flowchart-table-map\nversion: '1'\ntable:\n  widthCm: '200'\n  heightCm: 1e2\n",
+      "# comment\nformat: \"flowchart-table-map\"\nversion: 1\n"
+      "table: {widthCm: 200.0 , heightCm: +100}\nlines: [] # none\n",
+  };
+  for (const char* doc : docs) {
+    WorldMap m = sentinel();
+    m.parseFtmap(doc);
+    EXPECT_FLOAT_EQ(m.widthCm, 200) << doc;
+    EXPECT_FLOAT_EQ(m.heightCm, 100) << doc;
+    EXPECT_TRUE(m.segments.empty()) << doc;
+    EXPECT_EQ(m.walls().size(), 4u) << doc;
+  }
+}
+
+TEST(FtmapReaderTest, SegmentsAreFlippedInY) {
+  WorldMap m;
+  m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": 200, "heightCm": 100}, "lines": [
+      {"kind": "line", "startX": 5, "startY": 10, "endX": 15, "endY": 30, "widthCm": 1.5},
+      {"kind": "wall", "startX": 0, "startY": 100, "endX": 200, "endY": -20, "widthCm": 3}]})");
+  ASSERT_EQ(m.segments.size(), 2u);
+  expectSegment(m.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5f);
+  expectSegment(m.segments[1], SegmentKind::WALL, 0, 0, 200, 120, 3);
+
+  WorldMap d = sentinel();
+  d.loadFromDict(200, 100, {{"line", 5, 10, 15, 30, 1.5f}, {"wall", 0, 100, 200, -20, 3}});
+  EXPECT_FLOAT_EQ(d.widthCm, 200);
+  EXPECT_FLOAT_EQ(d.heightCm, 100);
+  ASSERT_EQ(d.segments.size(), 2u);
+  expectSegment(d.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5f);
+  expectSegment(d.segments[1], SegmentKind::WALL, 0, 0, 200, 120, 3);
+}
+
+TEST(FtmapReaderTest, ExtraKeysAreIgnoredEverywhere) {
+  WorldMap m;
+  m.parseFtmap(R"({"format": "flowchart-table-map", "version": 1, "name": "x", "Lines": 5,
+      "table": {"widthCm": 50, "heightCm": 40, "colour": "green", "widthcm": "no"},
+      "lines": [{"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4,
+                 "widthCm": 5, "note": [1, 2], "Kind": "bogus"}]})");
+  ASSERT_EQ(m.segments.size(), 1u);
+  expectSegment(m.segments[0], SegmentKind::WALL, 1, 38, 3, 36, 5);
+}
+
+TEST(FtmapReaderTest, SpecialNumbersAreAccepted) {
+  WorldMap m;
+  m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": .inf, "heightCm": "10 "}, "lines": [
+      {"kind": "line", "startX": .nan, "startY": -.inf, "endX": -1.5e1, "endY": 0, "widthCm": -2}]})");
+  EXPECT_TRUE(std::isinf(m.widthCm));
+  EXPECT_FLOAT_EQ(m.heightCm, 10);
+  ASSERT_EQ(m.segments.size(), 1u);
+  EXPECT_TRUE(std::isnan(m.segments[0].startX));
+  EXPECT_EQ(m.segments[0].startY, std::numeric_limits<float>::infinity());
+  EXPECT_FLOAT_EQ(m.segments[0].endX, -15);
+  EXPECT_FLOAT_EQ(m.segments[0].widthCm, -2);
+}
+
+// Failures in the steps before the map is emptied leave it untouched.
+TEST(FtmapReaderTest, EarlyFailuresKeepTheMap) {
+  const struct {
+    std::string doc;
+    std::string message;
+  } cases[] = {
+      {"{\"format\": ", "ftmap parse error: "},
+      {"[1, 2", "ftmap parse error: "},
+      {"{a: 1, a b: [}", "ftmap parse error: "},
+      {"*undefined", "ftmap parse error: "},
+      {"", "ftmap root must be an object"},
+      {"   \n# only a comment\n", "ftmap root must be an object"},
+      {"[1, 2]", "ftmap root must be an object"},
+      {"42", "ftmap root must be an object"},
+      {"\"text\"", "ftmap root must be an object"},
+      {"null", "ftmap root must be an object"},
+      {"{}", "ftmap format must be 'flowchart-table-map'"},
+      {"{\"format\": null}", "ftmap format must be 'flowchart-table-map'"},
+      {"{\"format\": \"Flowchart-Table-Map\"}", "ftmap format must be 'flowchart-table-map'"},
+      {"{\"format\": \"flowchart-table-map \"}", "ftmap format must be 'flowchart-table-map'"},
+      {"{\"format\": \"flowchart-table-map\"}", "ftmap version must be 1"},
+      {"{\"format\": \"flowchart-table-map\", \"version\": 2}", "ftmap version must be 1"},
+      {"{\"format\": \"flowchart-table-map\", \"version\": 0}", "ftmap version must be 1"},
+      {std::string(kHeader) + "\"tables\": {}}", "ftmap.table missing"},
+      {std::string(kHeader) + "\"table\": null}", "ftmap.table missing"},
+      {std::string(kHeader) + "\"table\": [200, 100]}", "ftmap.table missing"},
+      {std::string(kHeader) + "\"table\": \"200x100\"}", "ftmap.table missing"},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    try {
+      m.parseFtmap(c.doc);
+      ADD_FAILURE() << "no error for " << c.doc;
+    } catch (const FtmapParseError& e) {
+      const std::string what = e.what();
+      if (c.message == "ftmap parse error: ") {
+        EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.doc << " gave " << what;
+        EXPECT_NE(what.find("line"), std::string::npos) << "position in " << what;
+      } else {
+        EXPECT_EQ(what, c.message) << c.doc;
+      }
+    }
+    EXPECT_TRUE(isSentinel(m)) << c.doc;
+  }
+}
+
+TEST(FtmapReaderTest, YamlConversionErrorsPassThroughUnwrapped) {
+  const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
+  const std::string entry = R"({"kind": "line", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 1})";
+  const struct {
+    std::string doc;
+    bool invalidNode;  // else a bad conversion
+    std::string key;   // that an invalid-node message names
+    bool keepsMap;
+  } cases[] = {
+      {R"({"format": ["flowchart-table-map"]})", false, "", true},
+      {R"({"format": {"a": 1}})", false, "", true},
+      {R"({"format": "flowchart-table-map", "version": 1.0})", false, "", true},
+      {R"({"format": "flowchart-table-map", "version": null})", false, "", true},
+      {R"({"format": "flowchart-table-map", "version": [1]})", false, "", true},
+      {R"({"format": "flowchart-table-map", "version": "one"})", false, "", true},
+      {std::string(kHeader) + R"("table": {"heightCm": 10}})", true, "widthCm", false},
+      {std::string(kHeader) + R"("table": {"widthCm": 20}})", true, "heightCm", false},
+      {std::string(kHeader) + R"("table": {"widthCm": "wide", "heightCm": 10}})", false, "", false},
+      {std::string(kHeader) + R"("table": {"widthCm": null, "heightCm": 10}})", false, "", false},
+      {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": [10]}})", false, "", false},
+      {std::string(kHeader) + table + R"(, "lines": [{"startX": 1}]})", true, "kind", false},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": ["line"]}]})", false, "", false},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": "line", "endY": 1}]})", true, "startY",
+       false},
+      {std::string(kHeader) + table +
+           R"(, "lines": [{"kind": "line", "startY": 1, "startX": 1, "endX": 1, "widthCm": 1}]})",
+       true, "endY", false},
+      {std::string(kHeader) + table +
+           R"(, "lines": [{"kind": "line", "startY": 1, "endY": 1, "endX": 1, "widthCm": 1}]})",
+       true, "startX", false},
+      {std::string(kHeader) + table +
+           R"(, "lines": [{"kind": "line", "startY": 1, "endY": 1, "startX": 1, "widthCm": 1}]})",
+       true, "endX", false},
+      {std::string(kHeader) + table +
+           R"(, "lines": [{"kind": "line", "startY": 1, "endY": 1, "startX": 1, "endX": 1}]})",
+       true, "widthCm", false},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": "line", "startX": "x"}]})", true,
+       "startY", false},
+      {std::string(kHeader) + table + ", \"lines\": [" + entry +
+           R"(, {"kind": "wall", "startY": 1, "endY": "two", "startX": 1, "endX": 1, "widthCm": 1}]})",
+       false, "", false},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    try {
+      m.parseFtmap(c.doc);
+      ADD_FAILURE() << "no error for " << c.doc;
+    } catch (const FtmapParseError& e) {
+      ADD_FAILURE() << "wrapped error " << e.what() << " for " << c.doc;
+    } catch (const YAML::InvalidNode& e) {
+      EXPECT_TRUE(c.invalidNode) << c.doc << " gave " << e.what();
+      EXPECT_NE(std::string(e.what()).find('"' + c.key + '"'), std::string::npos)
+          << e.what() << " should name " << c.key;
+    } catch (const YAML::BadConversion& e) {
+      EXPECT_FALSE(c.invalidNode) << c.doc << " gave " << e.what();
+    }
+    EXPECT_EQ(isSentinel(m), c.keepsMap) << c.doc;
+  }
+}
+
+// After the table has been reached, a failure leaves the table read so far and the
+// segments before the failing entry; later entries, good or bad, are never reached.
+TEST(FtmapReaderTest, LateFailuresLeaveWhatWasRead) {
+  const std::string good =
+      R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
+  const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
+  const struct {
+    std::string doc;
+    std::string message;
+    float width, height;
+    std::size_t segments;
+  } cases[] = {
+      {std::string(kHeader) + table + R"(, "lines": null})", "ftmap.lines must be an array", 20,
+       10, 0},
+      {std::string(kHeader) + table + R"(, "lines": {"kind": "line"}})",
+       "ftmap.lines must be an array", 20, 10, 0},
+      {std::string(kHeader) + table + R"(, "lines": "none"})", "ftmap.lines must be an array", 20,
+       10, 0},
+      {std::string(kHeader) + table + R"(, "lines": [5]})", "ftmap.lines entry must be an object",
+       20, 10, 0},
+      {std::string(kHeader) + table + ", \"lines\": [" + good + ", " + good + ", [1], 7]}",
+       "ftmap.lines entry must be an object", 20, 10, 2},
+      {std::string(kHeader) + table + ", \"lines\": [" + good + R"(, {"kind": "LINE"}, 7]})",
+       "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 1},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": null}]})",
+       "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": ""}]})",
+       "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": "walls"}]})",
+       "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    try {
+      m.parseFtmap(c.doc);
+      ADD_FAILURE() << "no error for " << c.doc;
+    } catch (const FtmapParseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.doc;
+    }
+    EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
+    EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
+    ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
+    for (const MapSegment& s : m.segments) expectSegment(s, SegmentKind::WALL, 1, 8, 3, 6, 5);
+  }
+}
+
+TEST(FtmapReaderTest, TableSizeReadBeforeAFailureStays) {
+  WorldMap m = sentinel();
+  EXPECT_THROW(m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": "x"}})"),
+               YAML::BadConversion);
+  EXPECT_FLOAT_EQ(m.widthCm, 20);
+  EXPECT_FLOAT_EQ(m.heightCm, 0);
+  EXPECT_TRUE(m.segments.empty());
+}
+
+TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
+  for (const char* kind : {"", "Line", "WALL", "line ", "null"}) {
+    WorldMap m = sentinel();
+    try {
+      m.loadFromDict(30, 20, {{"line", 0, 0, 1, 1, 1}, {kind, 0, 0, 1, 1, 1}, {"wall", 0, 0, 1, 1, 1}});
+      ADD_FAILURE() << "kind '" << kind << "' accepted";
+    } catch (const FtmapParseError& e) {
+      EXPECT_EQ(std::string(e.what()), "ftmap.lines.kind must be 'line' or 'wall'");
+    }
+    EXPECT_FLOAT_EQ(m.widthCm, 30);
+    EXPECT_FLOAT_EQ(m.heightCm, 20);
+    ASSERT_EQ(m.segments.size(), 1u) << kind;
+    EXPECT_EQ(m.segments[0].kind, SegmentKind::LINE);
+  }
+}
+
+TEST(FtmapReaderTest, LoadFromDictStoresAnythingElseAsGiven) {
+  WorldMap m = sentinel();
+  m.loadFromDict(-5, 0, {{"wall", -1, 2, 3, -4, -0.5f}});
+  EXPECT_FLOAT_EQ(m.widthCm, -5);
+  EXPECT_FLOAT_EQ(m.heightCm, 0);
+  ASSERT_EQ(m.segments.size(), 1u);
+  expectSegment(m.segments[0], SegmentKind::WALL, -1, -2, 3, 4, -0.5f);
+  m.loadFromDict(10, 10, {});
+  EXPECT_TRUE(m.segments.empty());
+}
+
+class FtmapFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ftmap_reader_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    const std::filesystem::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(FtmapFileTest, LoadsAFile) {
+  const auto path = write("map.yaml",
+                          "format: flowchart-table-map\nversion: 1\n"
+                          "table: {widthCm: 40, heightCm: 30}\n"
+                          "lines:\n  - {kind: line, startX: 0, startY: 0, endX: 40, endY: 0, "
+                          "widthCm: 2}\n");
+  WorldMap m;
+  m.loadFtmap(path);
+  EXPECT_FLOAT_EQ(m.widthCm, 40);
+  ASSERT_EQ(m.segments.size(), 1u);
+  expectSegment(m.segments[0], SegmentKind::LINE, 0, 30, 40, 30, 2);
+}
+
+TEST_F(FtmapFileTest, UnreadablePathsKeepTheMap) {
+  const std::filesystem::path relative = "no/such/dir/../map.json";
+  const std::filesystem::path paths[] = {relative, dir_ / "missing.json", dir_};
+  for (const auto& path : paths) {
+    WorldMap m = sentinel();
+    try {
+      m.loadFtmap(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const FtmapParseError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open ftmap file: " + path.native());
+    }
+    EXPECT_TRUE(isSentinel(m)) << path;
+  }
+}
+
+TEST_F(FtmapFileTest, ParserErrorsPassThrough) {
+  WorldMap m = sentinel();
+  try {
+    m.loadFtmap(write("empty.json", ""));
+    ADD_FAILURE() << "empty file loaded";
+  } catch (const FtmapParseError& e) {
+    EXPECT_EQ(std::string(e.what()), "ftmap root must be an object");
+  }
+  EXPECT_TRUE(isSentinel(m));
+  EXPECT_THROW(m.loadFtmap(write("bad.json", std::string(kHeader) + "\"table\": {}}")),
+               YAML::InvalidNode);
+}
+
+}  // namespace
