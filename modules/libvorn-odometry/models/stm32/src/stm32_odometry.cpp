@@ -1,0 +1,105 @@
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "Stm32Odometry.hpp"
+#include "TurnAxisParser.hpp"
+#include "libvorn/log/log.hpp"
+
+namespace libvorn::odometry::stm32 {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kResetConfirmTimeoutMs = 500;
+
+// Into [-pi, pi), in double precision.
+double wrapAngle(double a) {
+  double r = std::fmod(a + kPi, kTwoPi);
+  if (r < 0.0) r += kTwoPi;
+  return r - kPi;
+}
+
+}  // namespace
+
+Stm32Odometry::Stm32Odometry(std::shared_ptr<IIMU> imu, std::shared_ptr<IKinematics> kinematics,
+                             std::shared_ptr<IOdometryBridge> bridge, Stm32OdometryConfig config)
+    : config(std::move(config)),
+      imu(std::move(imu)),
+      kinematics(std::move(kinematics)),
+      bridge(std::move(bridge)) {
+  if (!this->imu) throw std::invalid_argument("imu cannot be null");
+  if (!this->kinematics) throw std::invalid_argument("kinematics cannot be null");
+  if (!this->bridge) throw std::invalid_argument("bridge cannot be null");
+
+  this->imu->turnAxis = hal::imu::parseTurnAxisConfig(this->config.turn_axis);
+  if (!this->imu->waitForReady(this->config.imu_ready_timeout_ms))
+    VORN_LOG_WARN("Stm32Odometry::ctor - IMU not ready after {}ms timeout",
+                  this->config.imu_ready_timeout_ms);
+  sendKinematicsConfig();
+}
+
+void Stm32Odometry::update(double /*dt*/) {
+  const auto s = bridge->readOdometry();
+  if (hasLastPosition) {
+    const float dx = s.x - lastX;
+    const float dy = s.y - lastY;
+    pathLength += static_cast<double>(std::sqrt(dx * dx + dy * dy));
+  }
+  lastX = s.x;
+  lastY = s.y;
+  hasLastPosition = true;
+}
+
+foundation::Pose Stm32Odometry::getPose() const {
+  const auto s = bridge->readOdometry();
+  return foundation::Pose{{s.x, s.y, 0.0f}, s.heading};
+}
+
+DistanceFromOrigin Stm32Odometry::getDistanceFromOrigin() const {
+  const auto s = bridge->readOdometry();
+  const auto c = static_cast<float>(std::cos(originHeading));
+  const auto sn = static_cast<float>(std::sin(originHeading));
+  const float forward = s.x * c + s.y * sn;
+  const float lateral = s.y * c - s.x * sn;
+  const float distance = std::sqrt(s.x * s.x + s.y * s.y);
+  return {forward, lateral, distance};
+}
+
+double Stm32Odometry::getHeading() const {
+  return wrapAngle(static_cast<double>(bridge->readOdometry().heading));
+}
+
+double Stm32Odometry::getHeadingError(double target) const { return wrapAngle(target - getHeading()); }
+
+double Stm32Odometry::getAbsoluteHeading() const { return static_cast<double>(imu->getHeading()); }
+
+double Stm32Odometry::getPathLength() const { return pathLength; }
+
+void Stm32Odometry::reset() {
+  if (!imu->waitForReady(config.imu_ready_timeout_ms))
+    VORN_LOG_WARN("Stm32Odometry::reset - IMU not ready after {}ms timeout",
+                  config.imu_ready_timeout_ms);
+  // Another user of the IMU may have changed the setting since.
+  imu->turnAxis = hal::imu::parseTurnAxisConfig(config.turn_axis);
+  originHeading = 0.0;
+  bridge->resetCoprocessorOdometry();
+  sendKinematicsConfig();
+  const bool confirmed = bridge->waitForOdometryReset(kResetConfirmTimeoutMs);
+  if (!confirmed)
+    VORN_LOG_WARN("Stm32Odometry::reset — timed out waiting for STM32 reset confirmation");
+  bridge->resetLocalOdometry();
+  // Snapshots now count from the reset pose, and so must the odometer's previous position;
+  // keeping the old-frame position would add the frame shift as distance travelled.
+  lastX = 0.0f;
+  lastY = 0.0f;
+  if (confirmed) VORN_LOG_WARN("Stm32Odometry::reset — STM32 odometry reset confirmed");
+}
+
+void Stm32Odometry::sendKinematicsConfig() {
+  const auto k = kinematics->getKinematicsConfig();
+  bridge->sendKinematicsConfig(k.matrix3x4, k.vector4, k.matrix4x3);
+}
+
+}  // namespace libvorn::odometry::stm32
