@@ -1,0 +1,36 @@
+#include "OdometryBridge.hpp"
+
+#include "MockPlatform.hpp"
+
+namespace libvorn::hal::odometry_bridge {
+
+namespace {
+
+using platform::mock::core::MockPlatform;
+
+void resetSimulationOrigin() { MockPlatform::instance().resetSimOrigin(); }
+
+}  // namespace
+
+OdometrySnapshot OdometryBridge::readOdometry() {
+  auto& platform = MockPlatform::instance();
+  if (!platform.hasSim()) return {};
+  // Separate steps, each under the simulation mutex: a world detached in between reads as zeros.
+  platform.autoTickIfEnabled();
+  const auto pose = platform.simRelativePose();
+  const float yawRate = platform.simYawRate();
+  constexpr float kMetresPerCm = 0.01f;
+  return {kMetresPerCm * pose.x, kMetresPerCm * pose.y, pose.theta, 0.0f, 0.0f, yawRate};
+}
+
+void OdometryBridge::resetLocalOdometry() { resetSimulationOrigin(); }
+
+bool OdometryBridge::waitForOdometryReset(int /*timeoutMs*/) { return true; }
+
+void OdometryBridge::sendKinematicsConfig(const std::array<std::array<float, 4>, 3>&,
+                                          const std::array<float, 4>&,
+                                          const std::array<std::array<float, 3>, 4>&) {}
+
+void OdometryBridge::resetCoprocessorOdometry() { resetSimulationOrigin(); }
+
+}  // namespace libvorn::hal::odometry_bridge

@@ -1,0 +1,49 @@
+// The `odometry` extension module: the common Python type of every odometry object.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "IOdometry.hpp"
+
+namespace py = pybind11;
+using libvorn::odometry::IOdometry;
+
+namespace {
+
+constexpr const char* kAbsoluteHeadingDoc =
+    "Internal: absolute IMU heading unaffected by reset().\n"
+    "\n"
+    "Phase 4 of the absolute-motion plan retired this as a Python\n"
+    "user-facing API \u2014 read the world heading from\n"
+    "``robot.localization.get_pose().heading`` instead. The C++\n"
+    "Localization service still consumes this internally.\n"
+    "\n"
+    "Returns:\n"
+    "    Heading in radians (CCW-positive). Stable across odometry resets.";
+
+constexpr const char* kPathLengthDoc =
+    "Get cumulative path length (odometer) in meters.\n"
+    "\n"
+    "Monotonically increasing \u2014 NOT affected by reset().\n"
+    "Accumulates distance traveled each update cycle regardless of direction.\n"
+    "\n"
+    "Returns:\n"
+    "    Total distance traveled in meters since construction.";
+
+// Objects are made by other modules only, so no constructor and no Python overrides.
+void bindIOdometry(py::module_& m) {
+  py::class_<IOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
+      .def("update", &IOdometry::update, py::arg("dt"))
+      .def("get_pose", &IOdometry::getPose)
+      .def("get_absolute_heading", &IOdometry::getAbsoluteHeading, kAbsoluteHeadingDoc)
+      .def("get_path_length", &IOdometry::getPathLength, kPathLengthDoc)
+      .def("reset", &IOdometry::reset);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(odometry, m) {
+  m.doc() = "Python bindings for libvorn-odometry";
+  py::module_::import("murvane.foundation");
+  bindIOdometry(m);
+}

@@ -1,0 +1,111 @@
+// Test-only module: an IOdometry whose pose Python code sets, safe across threads.
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "IOdometry.hpp"
+
+namespace py = pybind11;
+using libvorn::foundation::Pose;
+using libvorn::odometry::DistanceFromOrigin;
+using libvorn::odometry::IOdometry;
+
+namespace {
+
+// Stands for the process-wide objects a real odometry reads (the mock platform): built on
+// first use, destroyed at process exit. A read after its destruction aborts the process, and
+// its destructor lingers so that a stray reader would be caught in the act.
+struct Backing {
+  bool alive = true;
+  ~Backing() {
+    alive = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  static Backing& instance() {
+    static Backing backing;
+    return backing;
+  }
+};
+
+class SettableOdometry final : public IOdometry {
+ public:
+  SettableOdometry() { Backing::instance(); }
+
+  void setPose(float x, float y, float z, float heading) {
+    std::lock_guard lock(mutex_);
+    pathLength_ += std::hypot(x - pose_.position.x(), y - pose_.position.y());
+    pose_.position = {x, y, z};
+    pose_.heading = heading;
+  }
+  void setAbsoluteHeading(double heading) {
+    std::lock_guard lock(mutex_);
+    absoluteHeading_ = heading;
+  }
+  int poseReads() const {
+    std::lock_guard lock(mutex_);
+    return poseReads_;
+  }
+  double lastDt() const {
+    std::lock_guard lock(mutex_);
+    return lastDt_;
+  }
+
+  void update(double dt) override {
+    std::lock_guard lock(mutex_);
+    lastDt_ = dt;
+  }
+  Pose getPose() const override {
+    if (!Backing::instance().alive) std::abort();
+    std::lock_guard lock(mutex_);
+    ++poseReads_;
+    return pose_;
+  }
+  DistanceFromOrigin getDistanceFromOrigin() const override {
+    std::lock_guard lock(mutex_);
+    const double x = pose_.position.x(), y = pose_.position.y();
+    return {x, y, std::hypot(x, y)};
+  }
+  double getHeading() const override {
+    std::lock_guard lock(mutex_);
+    return pose_.heading;
+  }
+  double getHeadingError(double target) const override { return target - getHeading(); }
+  double getAbsoluteHeading() const override {
+    std::lock_guard lock(mutex_);
+    return absoluteHeading_;
+  }
+  double getPathLength() const override {
+    std::lock_guard lock(mutex_);
+    return pathLength_;
+  }
+  void reset() override {
+    std::lock_guard lock(mutex_);
+    pose_ = Pose{};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Pose pose_;
+  double absoluteHeading_ = 0.0;
+  double pathLength_ = 0.0;
+  double lastDt_ = 0.0;
+  mutable int poseReads_ = 0;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(vorn_test_odometry, m) {
+  py::module_::import("murvane.odometry");
+  py::class_<SettableOdometry, IOdometry, std::shared_ptr<SettableOdometry>>(m, "SettableOdometry")
+      .def(py::init<>())
+      .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0f,
+           py::arg("heading") = 0.0f)
+      .def("set_absolute_heading", &SettableOdometry::setAbsoluteHeading, py::arg("heading"))
+      .def_property_readonly("pose_reads", &SettableOdometry::poseReads)
+      .def_property_readonly("last_dt", &SettableOdometry::lastDt);
+}
