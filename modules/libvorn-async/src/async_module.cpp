@@ -1,0 +1,23 @@
+// The `async` extension module.
+#include <pybind11/pybind11.h>
+
+#include "AsyncAlgorithm.hpp"
+
+namespace py = pybind11;
+using AsyncAlgorithmInt = libvorn::async::AsyncAlgorithm<int>;
+
+namespace {
+
+// No constructor: only native code that returns an algorithm can make one.
+void bindAsyncAlgorithmInt(py::module_& m) {
+  py::class_<AsyncAlgorithmInt>(m, "AsyncAlgorithmInt")
+      .def("advance", &AsyncAlgorithmInt::advance)
+      .def("current", &AsyncAlgorithmInt::current);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(async, m) {
+  m.doc() = "Python bindings for libvorn-async";
+  bindAsyncAlgorithmInt(m);
+}
