@@ -1,0 +1,13 @@
+#pragma once
+
+#include "MatrixKinematics.hpp"
+
+namespace libvorn::kinematics {
+
+// Two wheels, 0 left and 1 right, as the simulator's two-wheel layout.
+class DifferentialKinematics : public MatrixKinematics {
+ public:
+  DifferentialKinematics(IMotor& left, IMotor& right, double wheelRadiusM, double trackWidthM);
+};
+
+}  // namespace libvorn::kinematics

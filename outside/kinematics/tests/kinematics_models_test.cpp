@@ -1,0 +1,199 @@
+// The stand-in kinematics against the simulator's own wheel model, through motors that talk to
+// a SimWorld directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DifferentialKinematics.hpp"
+#include "MecanumKinematics.hpp"
+#include "SimWorld.hpp"
+
+namespace libvorn::kinematics {
+namespace {
+
+using foundation::ChassisVelocity;
+using foundation::MotorCalibration;
+
+class SimMotor : public hal::motor::IMotor {
+ public:
+  SimMotor(sim::SimWorld& world, int port) : world_(world), port_(port) {}
+  void setSpeed(int speed) override {
+    speeds.push_back(speed);
+    world_.setMotorCommand(static_cast<std::uint8_t>(port_), speed);
+  }
+  void setVelocity(int v) override {
+    world_.setMotorVelocityCommand(static_cast<std::uint8_t>(port_), v);
+  }
+  void moveToPosition(int, int) override {}
+  void moveRelative(int, int) override {}
+  int getPosition() const override {
+    return world_.motorPositionTicks(static_cast<std::uint8_t>(port_));
+  }
+  int getBemf() const override { return 0; }
+  bool isDone() const override { return true; }
+  void brake() override {
+    ++brakes;
+    world_.setMotorCommand(static_cast<std::uint8_t>(port_), 0);
+  }
+  void off() override {}
+  void resetPositionCounter() override {}
+  const MotorCalibration& getCalibration() const override { return calibration; }
+  void setCalibration(const MotorCalibration& c) override { calibration = c; }
+  int getPort() const override { return port_; }
+  bool isInverted() const override { return false; }
+
+  MotorCalibration calibration{};
+  std::vector<int> speeds;
+  int brakes = 0;
+
+ private:
+  sim::SimWorld& world_;
+  int port_;
+};
+
+struct Rig {
+  explicit Rig(bool fourWheels) {
+    sim::SimMotorMap map;
+    map.wheelLayout = fourWheels ? 1 : 0;
+    world.configure(sim::RobotConfig{}, map);
+    world.setPose({0.0F, 0.0F, 0.0F});
+    for (int port = 0; port < (fourWheels ? 4 : 2); ++port)
+      motors.push_back(std::make_unique<SimMotor>(world, port));
+    if (fourWheels)
+      model = std::make_unique<MecanumKinematics>(*motors[0], *motors[1], *motors[2], *motors[3],
+                                                  0.03, 0.15, 0.15);
+    else
+      model = std::make_unique<DifferentialKinematics>(*motors[0], *motors[1], 0.03, 0.15);
+  }
+
+  // Drives at `cmd` for `seconds` in 10 ms steps, as a Drive with the default loops would.
+  void drive(const ChassisVelocity& cmd, double seconds) {
+    for (int i = 0; i < static_cast<int>(std::lround(seconds / 0.01)); ++i) {
+      model->estimateState();
+      model->applyVelocityCommand(cmd, 0.01);
+      world.tick(0.01F);
+    }
+  }
+
+  sim::SimWorld world;
+  std::vector<std::unique_ptr<SimMotor>> motors;
+  std::unique_ptr<MatrixKinematics> model;
+};
+
+struct MotionCase {
+  const char* name;
+  bool fourWheels;
+  ChassisVelocity cmd;
+  float dxCm, dyCm, dTheta;  // expected after 2 s
+};
+
+class Motion : public ::testing::TestWithParam<MotionCase> {};
+
+// Commands are whole ticks per 1/200 s (0.87 rad/s of wheel speed) and the wheels lag by
+// their 0.1 s time constant; for these commands 2 s of motion lands within 10 % of the ideal.
+TEST_P(Motion, FollowsTheCommandedBodyVelocity) {
+  const MotionCase& c = GetParam();
+  Rig rig(c.fourWheels);
+  rig.drive(c.cmd, 2.0);
+  const sim::Pose2D p = rig.world.pose;
+  EXPECT_NEAR(p.x, c.dxCm, 0.1F * std::fabs(c.dxCm) + 0.5F);
+  EXPECT_NEAR(p.y, c.dyCm, 0.1F * std::fabs(c.dyCm) + 0.5F);
+  EXPECT_NEAR(p.theta, c.dTheta, 0.1F * std::fabs(c.dTheta) + 0.02F);
+
+  const ChassisVelocity est = rig.model->estimateState();
+  EXPECT_NEAR(est.vx, c.cmd.vx, 0.1 * std::fabs(c.cmd.vx) + 0.005);
+  EXPECT_NEAR(est.vy, c.cmd.vy, 0.1 * std::fabs(c.cmd.vy) + 0.005);
+  EXPECT_NEAR(est.wz, c.cmd.wz, 0.1 * std::fabs(c.cmd.wz) + 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Motion,
+    ::testing::Values(MotionCase{"DiffForward", false, {0.2, 0.0, 0.0}, 40.0F, 0.0F, 0.0F},
+                      MotionCase{"DiffBackward", false, {-0.1, 0.0, 0.0}, -20.0F, 0.0F, 0.0F},
+                      MotionCase{"DiffTurnLeft", false, {0.0, 0.0, 1.0}, 0.0F, 0.0F, 2.0F},
+                      MotionCase{"DiffTurnRight", false, {0.0, 0.0, -1.0}, 0.0F, 0.0F, -2.0F},
+                      MotionCase{"MecanumForward", true, {0.2, 0.0, 0.0}, 40.0F, 0.0F, 0.0F},
+                      MotionCase{"MecanumLeft", true, {0.0, 0.2, 0.0}, 0.0F, 40.0F, 0.0F},
+                      MotionCase{"MecanumRight", true, {0.0, -0.2, 0.0}, 0.0F, -40.0F, 0.0F},
+                      MotionCase{"MecanumTurn", true, {0.0, 0.0, -1.0}, 0.0F, 0.0F, -2.0F}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MatrixKinematics, DifferentialQueries) {
+  Rig rig(false);
+  EXPECT_EQ(rig.model->wheelCount(), 2u);
+  EXPECT_FALSE(rig.model->supportsLateralMotion());
+  EXPECT_EQ(rig.model->getWheelRadius(), 0.03);
+  const auto motors = rig.model->getMotors();
+  ASSERT_EQ(motors.size(), 2u);
+  EXPECT_EQ(motors[0], rig.motors[0].get());
+  EXPECT_EQ(motors[1], rig.motors[1].get());
+}
+
+TEST(MatrixKinematics, MecanumQueries) {
+  Rig rig(true);
+  EXPECT_EQ(rig.model->wheelCount(), 4u);
+  EXPECT_TRUE(rig.model->supportsLateralMotion());
+  ASSERT_EQ(rig.model->getMotors().size(), 4u);
+  EXPECT_EQ(rig.model->getMotors()[3], rig.motors[3].get());
+}
+
+TEST(MatrixKinematics, ConfigHoldsForwardTicksAndInverse) {
+  Rig rig(false);
+  const KinematicsConfig c = rig.model->getKinematicsConfig();
+  // vx from the wheel speeds, then wz; the unused wheels are zero.
+  EXPECT_FLOAT_EQ(c.matrix3x4[0][0], 0.015F);
+  EXPECT_FLOAT_EQ(c.matrix3x4[0][1], 0.015F);
+  EXPECT_FLOAT_EQ(c.matrix3x4[2][0], -0.2F);
+  EXPECT_FLOAT_EQ(c.matrix3x4[2][1], 0.2F);
+  EXPECT_EQ(c.matrix3x4[0][2], 0.0F);
+  EXPECT_FLOAT_EQ(c.vector4[0], static_cast<float>(MotorCalibration{}.ticks_to_rad));
+  EXPECT_EQ(c.vector4[2], 0.0F);
+  EXPECT_FLOAT_EQ(c.matrix4x3[0][2], -2.5F);
+  EXPECT_FLOAT_EQ(c.matrix4x3[1][2], 2.5F);
+  EXPECT_EQ(c.matrix4x3[3][0], 0.0F);
+}
+
+TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
+  struct Case {
+    bool fourWheels;
+    ChassisVelocity direction;
+    int percent;
+    std::vector<int> speeds;
+  };
+  const Case cases[] = {
+      {false, {1.0, 0.0, 0.0}, 50, {50, 50}},
+      {false, {0.0, 0.0, 1.0}, 40, {-40, 40}},
+      {false, {0.1, 0.0, 0.0}, 250, {100, 100}},  // percent clamped to the motor's range
+      {false, {0.0, 0.0, 0.0}, 50, {0, 0}},
+      {true, {0.0, 1.0, 0.0}, 60, {60, -60, -60, 60}},
+      {true, {std::nan(""), 0.0, 0.0}, 60, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.fourWheels);
+    rig.model->applyPowerCommand(c.direction, c.percent);
+    std::vector<int> speeds;
+    for (const auto& m : rig.motors) speeds.insert(speeds.end(), m->speeds.begin(), m->speeds.end());
+    EXPECT_EQ(speeds, c.speeds) << "percent " << c.percent;
+  }
+}
+
+TEST(MatrixKinematics, HardStopBrakesEveryMotor) {
+  Rig rig(true);
+  rig.drive({0.2, 0.0, 0.0}, 0.1);
+  rig.model->hardStop();
+  for (const auto& m : rig.motors) EXPECT_EQ(m->brakes, 1);
+}
+
+TEST(MatrixKinematics, BadGeometryIsRefused) {
+  sim::SimWorld world;
+  SimMotor a(world, 0), b(world, 1);
+  EXPECT_THROW(DifferentialKinematics(a, b, 0.0, 0.15), std::invalid_argument);
+  EXPECT_THROW(DifferentialKinematics(a, b, 0.03, -1.0), std::invalid_argument);
+  EXPECT_THROW(MecanumKinematics(a, b, a, b, 0.03, 0.15, std::nan("")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace libvorn::kinematics
