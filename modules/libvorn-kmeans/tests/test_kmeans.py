@@ -19,6 +19,14 @@ class Index:
         return self.value
 
 
+class Int:
+    def __init__(self, value):
+        self.value = value
+
+    def __int__(self):
+        return self.value
+
+
 class Real:
     def __init__(self, value):
         self.value = value
@@ -55,6 +63,7 @@ def test_classes_have_no_docstrings_of_their_own():
         ((INT32_MAX,), [5.0], (5.0, 5.0)),
         ((INT32_MIN,), [3.0, 1.0], (1.0, 3.0)),
         ((Index(0),), [3.0, 1.0, 2.0], (1.0, 3.0)),
+        ((Int(0),), [3.0, 1.0, 2.0], (1.0, 3.0)),
     ],
 )
 def test_fit(kmeans_args, data, expected):
