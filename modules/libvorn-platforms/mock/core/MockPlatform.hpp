@@ -152,6 +152,9 @@ class VORN_PROCESS_SHARED MockPlatform {
   MockPlatform();
   ~MockPlatform();
 
+  // A stored IMU value plus one noise sample, under dataMutex.
+  float noisyImuValue(float ImuValues::*field) const;
+
   mutable std::mutex dataMutex;
   std::array<MotorSlot, kMotorPorts> motors{};
   std::array<ServoSlot, kServoPorts> servos{};

@@ -1,0 +1,87 @@
+// Switches every motor off once per process: on SIGINT or SIGTERM, or else at normal exit.
+// Linked into the drive module only; loading it starts the fail-safe.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include <pthread.h>
+
+#include "MockPlatform.hpp"
+#include "Motor.hpp"
+
+namespace {
+
+using libvorn::hal::motor::Motor;
+
+// Written only by the signal handler.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
+
+// Whoever switches it to true performs the final shut-off.
+std::atomic<bool> motorsDisabled{false};
+
+void disableAllOnce() {
+  bool expected = false;
+  if (motorsDisabled.compare_exchange_strong(expected, true)) Motor::disableAll();
+}
+
+void onSignal(int signalNumber) { pendingSignal.store(signalNumber); }
+
+void disableAllOnExit() { disableAllOnce(); }
+
+// 5 ms, resumed after an interruption by a signal.
+void sleepPollInterval() {
+  timespec request{0, 5'000'000};
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
+}
+
+struct MotorFailSafe {
+  std::atomic<bool> running{true};
+  std::thread worker;
+
+  MotorFailSafe() {
+    // The final shut-off goes through the platform: building it first registers its destructor
+    // before our exit work, so it runs after it.
+    platform::mock::core::MockPlatform::instance();
+    std::atexit(disableAllOnExit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    worker = std::thread([this] { run(); });
+  }
+
+  ~MotorFailSafe() {
+    running.store(false);
+    if (worker.joinable()) worker.join();
+    disableAllOnce();
+  }
+
+  MotorFailSafe(const MotorFailSafe&) = delete;
+  MotorFailSafe& operator=(const MotorFailSafe&) = delete;
+
+  void run() {
+    // The re-raised signal is aimed at this thread, so it must not be blocked here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+
+    while (running.load()) {
+      if (const int signalNumber = pendingSignal.load(); signalNumber != 0) {
+        disableAllOnce();
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);  // ends the process by the signal; no exit hooks run
+        return;
+      }
+      sleepPollInterval();
+    }
+  }
+};
+
+MotorFailSafe failSafe;
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The mock platform's simulated world: attachment, relative pose, explicit steps and auto-tick.
+#include <chrono>
+#include <numbers>
+#include <stdexcept>
+#include <thread>
+
+#include "MockPlatformFixture.hpp"
+#include "SimWorld.hpp"
+
+namespace platform::mock::core::testing {
+namespace {
+
+class SimAttachment : public MockPlatformFixture {
+ protected:
+  void SetUp() override {
+    MockPlatformFixture::SetUp();
+    clockNow = 0.0;
+  }
+
+  // Left wheel at full power, right wheel at half: the robot curves at once.
+  void attachMovingWorld() {
+    attachWorld({100.0F, 50.0F, 0.3F});
+    platform.setMotor(0, MotorDir::FORWARD, 400);
+    platform.setMotor(1, MotorDir::FORWARD, 200);
+    reference.configure(RobotConfig{}, SimMotorMap{});
+    reference.setPose({100.0F, 50.0F, 0.3F});
+    reference.setMotorCommand(0, 100);
+    reference.setMotorCommand(1, 50);
+  }
+
+  void useManualClock() {
+    platform.setClockSource([this] { return clockNow; });
+  }
+
+  std::size_t steps() {
+    return platform.withSimLocked([](SimWorld* w) { return w->trajectory.size() - 1; });
+  }
+
+  // The platform's world has made exactly the steps the reference made.
+  void expectSameAsReference() {
+    const Pose2D p = platform.simPose();
+    EXPECT_EQ(p.x, reference.pose.x);
+    EXPECT_EQ(p.y, reference.pose.y);
+    EXPECT_EQ(p.theta, reference.pose.theta);
+    EXPECT_EQ(steps(), reference.trajectory.size() - 1);
+  }
+
+  double clockNow = 0.0;
+  SimWorld reference;
+};
+
+TEST_F(SimAttachment, NothingWithoutAWorld) {
+  EXPECT_FALSE(platform.hasSim());
+  EXPECT_EQ(platform.sim(), nullptr);
+  platform.tickSim(0.02F);
+  platform.resetSimOrigin();
+  platform.autoTickIfEnabled();
+  for (const Pose2D& p : {platform.simPose(), platform.simRelativePose()}) {
+    EXPECT_EQ(p.x, 0.0F);
+    EXPECT_EQ(p.y, 0.0F);
+    EXPECT_EQ(p.theta, 0.0F);
+  }
+  EXPECT_EQ(platform.simYawRate(), 0.0F);
+}
+
+TEST_F(SimAttachment, RelativePoseIsInTheOriginFrame) {
+  attachWorld({100.0F, 50.0F, std::numbers::pi_v<float> / 2});
+  platform.sim()->setPose({100.0F, 60.0F, std::numbers::pi_v<float> / 2});
+  const Pose2D rel = platform.simRelativePose();
+  EXPECT_NEAR(rel.x, 10.0F, 1e-5F);
+  EXPECT_NEAR(rel.y, 0.0F, 1e-5F);
+  EXPECT_EQ(rel.theta, 0.0F);
+
+  // To the origin's left is +y.
+  platform.sim()->setPose({90.0F, 50.0F, std::numbers::pi_v<float>});
+  EXPECT_NEAR(platform.simRelativePose().y, 10.0F, 1e-5F);
+
+  platform.resetSimOrigin();
+  const Pose2D zero = platform.simRelativePose();
+  EXPECT_EQ(zero.x, 0.0F);
+  EXPECT_EQ(zero.y, 0.0F);
+  EXPECT_EQ(zero.theta, 0.0F);
+}
+
+TEST_F(SimAttachment, RelativeThetaWraps) {
+  struct Case {
+    float origin, world, expected;
+  };
+  for (const Case& c : {Case{-3.0F, 3.0F, 6.0F - 6.2831855F}, Case{3.0F, -3.0F, -6.0F + 6.2831855F},
+                        Case{0.5F, 1.5F, 1.0F}}) {
+    attachWorld({0.0F, 0.0F, c.origin});
+    platform.sim()->setPose({0.0F, 0.0F, c.world});
+    EXPECT_FLOAT_EQ(platform.simRelativePose().theta, c.expected) << c.origin << " -> " << c.world;
+  }
+}
+
+TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
+  attachMovingWorld();
+  platform.tickSim(0.1F);
+  attachWorld({5.0F, 6.0F, 0.7F});
+  const Pose2D rel = platform.simRelativePose();
+  EXPECT_EQ(rel.x, 0.0F);
+  EXPECT_EQ(rel.theta, 0.0F);
+  EXPECT_EQ(platform.simPose().x, 5.0F);
+  EXPECT_EQ(steps(), 0U);
+  // Slot 0 still holds the full-power command, yet the new world has none.
+  EXPECT_EQ(platform.motorSlot(0).duty, 400U);
+  EXPECT_EQ(platform.sim()->portTargetOmega[0], 0.0F);
+
+  platform.detachSim();
+  EXPECT_FALSE(platform.hasSim());
+  EXPECT_EQ(platform.sim(), nullptr);
+}
+
+TEST_F(SimAttachment, ExplicitStepsIgnoreAutoTick) {
+  attachMovingWorld();
+  platform.tickSim(0.02F);
+  reference.tick(0.02F);
+  expectSameAsReference();
+  EXPECT_EQ(platform.simYawRate(), reference.yawRate);
+  EXPECT_NE(platform.simYawRate(), 0.0F);
+}
+
+TEST_F(SimAttachment, AutoTickTakesOneCappedStepPerTrigger) {
+  attachMovingWorld();
+  useManualClock();
+  platform.autoTickIfEnabled();  // off: nothing
+  clockNow = 0.02;
+  platform.getGyroZ();
+  expectSameAsReference();
+
+  platform.setAutoTickEnabled(true);
+  EXPECT_TRUE(platform.isAutoTickEnabled());
+  platform.autoTickIfEnabled();  // re-armed at 0.02: no catch-up
+  expectSameAsReference();
+
+  clockNow = 1.02;  // a jump of 1 s moves the world by one step of 0.05 s
+  platform.autoTickIfEnabled();
+  reference.tick(0.05F);
+  expectSameAsReference();
+
+  // Every sensor trigger steps: gyro z, analog reads.
+  clockNow = 1.04;
+  platform.getGyroZ();
+  reference.tick(static_cast<float>(1.04 - 1.02));
+  clockNow = 1.05;
+  platform.getAnalog(0);
+  reference.tick(static_cast<float>(1.05 - 1.04));
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
+  attachMovingWorld();
+  useManualClock();
+  clockNow = 1.0;
+  platform.setAutoTickEnabled(true);
+  clockNow = 0.5;
+  platform.autoTickIfEnabled();
+  expectSameAsReference();
+  clockNow = 0.52;  // measured from 0.5, not from 1.0
+  platform.autoTickIfEnabled();
+  reference.tick(static_cast<float>(0.52 - 0.5));
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachment, MaxStepTakesOnlyPositiveValues) {
+  attachMovingWorld();
+  useManualClock();
+  platform.setAutoTickEnabled(true);
+  for (float ignored : {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN()}) {
+    platform.setAutoTickMaxStep(ignored);
+    clockNow += 1.0;
+    platform.autoTickIfEnabled();
+    reference.tick(0.05F);
+  }
+  platform.setAutoTickMaxStep(0.01F);
+  clockNow += 1.0;
+  platform.autoTickIfEnabled();
+  reference.tick(0.01F);
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachment, EmptyClockSourceReinstallsTheDefaultClock) {
+  attachMovingWorld();
+  useManualClock();
+  platform.setClockSource({});
+  platform.setAutoTickEnabled(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  platform.autoTickIfEnabled();
+  EXPECT_EQ(steps(), 1U);  // the steady clock moved on, the stopped manual clock would not
+  EXPECT_NE(platform.simPose().x, 100.0F);
+}
+
+TEST_F(SimAttachment, ThrowingClockLeavesTheLockFree) {
+  attachMovingWorld();
+  platform.setAutoTickEnabled(true);
+  int calls = 0;
+  platform.setClockSource([&calls]() -> double {
+    if (calls++ > 0) throw std::runtime_error("clock broke");
+    return 0.0;
+  });
+  EXPECT_THROW(platform.autoTickIfEnabled(), std::runtime_error);
+  EXPECT_THROW(platform.getGyroZ(), std::runtime_error);
+  EXPECT_TRUE(platform.hasSim());  // would deadlock if the mutex were still held
+  platform.setClockSource({});
+  platform.autoTickIfEnabled();
+  EXPECT_TRUE(platform.hasSim());
+}
+
+}  // namespace
+}  // namespace platform::mock::core::testing

@@ -1,0 +1,101 @@
+// The mock motor: commands and readings go to the mock platform's motor slots.
+#include "Motor.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "MockPlatform.hpp"
+#include "libvorn/log/log.hpp"
+
+namespace libvorn::hal::motor {
+namespace {
+
+using platform::mock::core::MockPlatform;
+using platform::mock::core::MotorDir;
+
+constexpr int kMaxPort = 4;
+
+void checkCalibration(const MotorCalibration& c) {
+  // Written so that NaN fails both checks.
+  if (!(c.ticks_to_rad > 0.0))
+    throw std::invalid_argument("MotorCalibration: ticks_to_rad must be > 0");
+  if (!(c.vel_lpf_alpha >= 0.0 && c.vel_lpf_alpha <= 1.0))
+    throw std::invalid_argument("MotorCalibration: vel_lpf_alpha must be in [0, 1]");
+}
+
+std::uint8_t platformPort(int port) { return static_cast<std::uint8_t>(port); }
+
+// Truncation toward zero that saturates instead of overflowing.
+int truncateToInt(float value) {
+  constexpr float limit = 2147483648.0F;  // 2^31
+  if (value >= limit) return std::numeric_limits<int>::max();
+  if (value < -limit) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+Motor::Motor(int port, bool inverted, const MotorCalibration& calibration)
+    : port(port), inverted(inverted), calibration(calibration) {
+  checkCalibration(calibration);
+  if (port < 0 || port > kMaxPort) throw std::out_of_range("Port number out of range");
+  registerMotorPort(port);
+  MockPlatform::instance().init();
+  VORN_LOG_INFO("Mock Motor ctor port={} inverted={}", port, inverted);
+}
+
+void Motor::setSpeed(int speed) {
+  if (speed < -100 || speed > 100) throw std::out_of_range("speed -100 - 100");
+  MotorDir dir = MotorDir::OFF;
+  if (speed != 0) dir = ((speed > 0) != inverted) ? MotorDir::FORWARD : MotorDir::BACKWARD;
+  const auto duty = static_cast<std::uint32_t>(4 * std::abs(speed));
+  MockPlatform::instance().setMotor(platformPort(port), dir, duty);
+}
+
+void Motor::setVelocity(int velocity) {
+  // Negated through unsigned arithmetic, so INT_MIN wraps instead of overflowing.
+  const int command = inverted ? static_cast<int>(0U - static_cast<unsigned>(velocity)) : velocity;
+  MockPlatform::instance().setMotorVelocity(platformPort(port), command);
+}
+
+void Motor::moveToPosition(int, int) {}
+
+void Motor::moveRelative(int, int) {}
+
+int Motor::getPosition() const { return MockPlatform::instance().getMotorPosition(platformPort(port)); }
+
+int Motor::getBemf() const { return truncateToInt(MockPlatform::instance().getBemf(platformPort(port))); }
+
+bool Motor::isDone() const { return true; }
+
+void Motor::brake() {
+  MockPlatform::instance().setMotor(platformPort(port), MotorDir::OFF, 0);
+  VORN_LOG_INFO("Mock Motor port={} brake", port);
+}
+
+void Motor::off() {
+  MockPlatform::instance().setMotor(platformPort(port), MotorDir::OFF, 0);
+  VORN_LOG_INFO("Mock Motor port={} off", port);
+}
+
+void Motor::resetPositionCounter() {}
+
+const MotorCalibration& Motor::getCalibration() const { return calibration; }
+
+void Motor::setCalibration(const MotorCalibration& c) {
+  checkCalibration(c);
+  calibration = c;
+  VORN_LOG_INFO("Mock Motor port={} setCalibration ticks_to_rad={}", port, calibration.ticks_to_rad);
+}
+
+void Motor::disableAll() {
+  MockPlatform& platform = MockPlatform::instance();
+  for (std::uint8_t p = 0; p < MockPlatform::kMotorPorts; ++p) platform.setMotor(p, MotorDir::OFF, 0);
+  VORN_LOG_INFO("Mock Motor disableAll executed");
+}
+
+void Motor::enableAll() { VORN_LOG_INFO("Mock Motor enableAll executed (no-op on mock)"); }
+
+}  // namespace libvorn::hal::motor
