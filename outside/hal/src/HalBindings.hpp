@@ -1,0 +1,14 @@
+#pragma once
+
+// The binding groups of murvane.hal, called in this order from its module body.
+#include <pybind11/pybind11.h>
+
+namespace murvane::hal_module {
+
+void bindMotor(pybind11::module_& m);
+void bindTurnAxis(pybind11::module_& m);
+void bindImu(pybind11::module_& m);
+// Fills the submodule murvane.hal.mock.
+void bindMock(pybind11::module_& mock);
+
+}  // namespace murvane::hal_module
