@@ -1,12 +1,27 @@
 // The `drive` extension module.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <memory>
 #include <tuple>
 
+#include "Drive.hpp"
+#include "IKinematics.hpp"
+#include "MPU9250.hpp"
+#include "Motor.hpp"
+#include "MotorAdapter.hpp"
+#include "VelocityControlConfig.hpp"
 #include "VelocityController.hpp"
 
 namespace py = pybind11;
+using libvorn::drive::AxisVelocityControlConfig;
+using libvorn::drive::ChassisVelocityControlConfig;
+using libvorn::drive::Drive;
+using libvorn::drive::MotorAdapter;
 using libvorn::drive::VelocityController;
+using libvorn::hal::imu::IMU;
+using libvorn::hal::motor::Motor;
+using libvorn::kinematics::IKinematics;
 
 namespace {
 
@@ -30,9 +45,76 @@ void bindVelocityController(py::module_& m) {
       .def("reset", &VelocityController::reset);
 }
 
+void bindMotorAdapter(py::module_& m) {
+  py::class_<MotorAdapter>(m, "MotorAdapter")
+      // The adapter points at the motor without owning it, so it keeps the motor's object alive.
+      .def(py::init([](Motor* motor) { return std::make_unique<MotorAdapter>(motor); }),
+           py::arg("motor"), py::keep_alive<1, 2>())
+      .def(
+          "set_velocity",
+          [](MotorAdapter& a, double w_ref, double dt) { a.setVelocity(w_ref, dt, nullptr); },
+          py::arg("w_ref"), py::arg("dt"))
+      .def("get_velocity", &MotorAdapter::getVelocity)
+      .def("brake", &MotorAdapter::brake)
+      .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"));
+}
+
+void bindDrive(py::module_& m) {
+  using PidGains = libvorn::foundation::PidGains;
+  using Feedforward = libvorn::foundation::Feedforward;
+
+  py::class_<AxisVelocityControlConfig>(m, "AxisVelocityControlConfig")
+      .def(py::init<>())
+      .def(py::init([](const PidGains& pid, const Feedforward& ff) {
+             return AxisVelocityControlConfig{pid, ff};
+           }),
+           py::arg("pid"), py::arg("ff"))
+      .def_readwrite("pid", &AxisVelocityControlConfig::pid)
+      .def_readwrite("ff", &AxisVelocityControlConfig::ff);
+
+  py::class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
+      .def(py::init<>())
+      .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
+      .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
+      .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
+
+  py::class_<Drive>(m, "Drive")
+      // Shares the kinematics' holder; the IMU is only referred to, so its object is kept alive.
+      .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU&>(),
+           py::arg("kinematics"), py::arg("vel_config"), py::arg("imu"), py::keep_alive<1, 2>(),
+           py::keep_alive<1, 4>())
+      .def("set_velocity", &Drive::setVelocity, py::arg("v_body"))
+      .def("update", [](Drive& d, double dt) { d.update(dt); }, py::arg("dt"))
+      .def("estimate_state", &Drive::estimateState)
+      .def("wheel_count", &Drive::wheelCount)
+      .def("soft_stop", &Drive::softStop)
+      .def("hard_stop", &Drive::hardStop)
+      .def("set_velocity_control_config", &Drive::setVelocityControlConfig, py::arg("config"))
+      .def(
+          "get_velocity_control_config",
+          [](const Drive& d) { return d.getVelocityControlConfig(); },
+          "Get the current velocity control config (copy)")
+      .def("reset_velocity_controllers", &Drive::resetVelocityControllers)
+      .def("get_wheel_radius", &Drive::getWheelRadius,
+           "Get the wheel radius from kinematics in meters")
+      .def("apply_power_command", &Drive::applyPowerCommand, py::arg("direction"),
+           py::arg("power_percent"),
+           "Command motors at raw open-loop power using kinematics for direction")
+      .def(
+          "supports_lateral_motion",
+          [](Drive& d) { return d.kinematics().supportsLateralMotion(); },
+          "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
+      // The existing Python object of each motor when there is one; None for a null pointer.
+      .def(
+          "get_motors", [](Drive& d) { return d.kinematics().getMotors(); },
+          py::return_value_policy::reference, "Get all drive motors managed by the kinematics");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(drive, m) {
   m.doc() = "Python bindings for libvorn-drive";
   bindVelocityController(m);
+  bindMotorAdapter(m);
+  bindDrive(m);
 }

@@ -1,0 +1,34 @@
+// Test-only kinematics whose motor list holds a null pointer after its one motor.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <vector>
+
+#include "DifferentialKinematics.hpp"
+#include "Motor.hpp"
+
+namespace py = pybind11;
+using libvorn::hal::motor::Motor;
+using libvorn::kinematics::DifferentialKinematics;
+using libvorn::kinematics::IKinematics;
+
+namespace {
+
+class HalfMissingKinematics : public DifferentialKinematics {
+ public:
+  explicit HalfMissingKinematics(Motor& motor)
+      : DifferentialKinematics(motor, motor, 0.03, 0.15), motor_(motor) {}
+  std::vector<IMotor*> getMotors() const override { return {&motor_, nullptr}; }
+
+ private:
+  Motor& motor_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(drive_test_kinematics, m) {
+  py::module_::import("murvane.kinematics");
+  py::class_<HalfMissingKinematics, DifferentialKinematics, std::shared_ptr<HalfMissingKinematics>>(
+      m, "HalfMissingKinematics")
+      .def(py::init<Motor&>(), py::arg("motor"), py::keep_alive<1, 2>());
+}
