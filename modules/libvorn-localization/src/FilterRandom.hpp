@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cmath>
+#include <optional>
+
+namespace libvorn::localization {
+
+// Uniform double in [0, 1) from two successive 32-bit outputs (of std::mt19937 in the filter).
+template <class Generator>
+double uniformDouble(Generator& rng) {
+  const double a = rng();
+  const double b = rng();
+  const double u = (a + b * 4294967296.0) / 18446744073709551616.0;
+  return u < 1.0 ? u : 0.9999999999999999;
+}
+
+// Marsaglia's polar method. Each filter operation owns one generator per axis, so a spare
+// never passes from one operation to the next.
+class NormalGenerator {
+ public:
+  template <class Generator>
+  double operator()(Generator& rng, double sigma) {
+    if (spare_) {
+      const double value = *spare_ * sigma;
+      spare_.reset();
+      return value;
+    }
+    double x = 0.0;
+    double y = 0.0;
+    double r = 0.0;
+    do {
+      x = 2.0 * uniformDouble(rng) - 1.0;
+      y = 2.0 * uniformDouble(rng) - 1.0;
+      r = x * x + y * y;
+    } while (r > 1.0 || r == 0.0);
+    const double f = std::sqrt(-2.0 * std::log(r) / r);
+    spare_ = x * f;
+    return y * f * sigma;
+  }
+
+ private:
+  std::optional<double> spare_;
+};
+
+// Into [-pi, pi), in double precision.
+inline double wrapAngle(double a) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kTwoPi = 2.0 * kPi;
+  double w = a + kPi;
+  // fmod is the identity here, and costly.
+  if (!(std::fabs(w) < kTwoPi)) w = std::fmod(w, kTwoPi);
+  if (w < 0.0) w += kTwoPi;
+  return w - kPi;
+}
+
+}  // namespace libvorn::localization

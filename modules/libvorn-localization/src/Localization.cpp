@@ -1,0 +1,343 @@
+#include "Localization.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include "FilterRandom.hpp"
+#include "OdometryExitGate.hpp"
+
+namespace libvorn::localization {
+
+using foundation::Pose;
+using SurfaceKind = Observation::SurfaceKind;
+
+namespace {
+
+// Spread of a finite sigma when a cloud is drawn around a pose.
+double spreadOf(double sigma) { return std::isfinite(sigma) ? std::max(1e-6, sigma) : 1e-4; }
+
+double axisTerm(double residual, double s, double logS) {
+  const double q = residual / s;
+  return -0.5 * (q * q) - logS;
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct Localization::ObservationTerms {
+  struct Axis {
+    bool finite = false;
+    double s = 0.0;
+    double logS = 0.0;
+  };
+  struct Surface {
+    double s = 0.0;
+    double logS = 0.0;
+  };
+
+  explicit ObservationTerms(const Observation& observation) {
+    for (int i = 0; i < 3; ++i) {
+      const double sigma = observation.sigma[i];
+      if (!std::isfinite(sigma)) continue;
+      const double s = std::max(1e-6, sigma);
+      axes[i] = {true, s, std::log(s)};
+    }
+    surfaces.reserve(observation.surface_measurements.size());
+    for (const auto& m : observation.surface_measurements) {
+      const double s = std::max(0.001, m.sigma_cm);
+      surfaces.push_back({s, std::log(s)});
+    }
+  }
+
+  std::array<Axis, 3> axes;
+  std::vector<Surface> surfaces;
+};
+
+Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
+                           LocalizationConfig config, std::optional<map::WorldMap> tableMap)
+    : odometry(std::move(odometry)),
+      config(config),
+      rng(config.rng_seed),
+      tableMap(std::move(tableMap)) {
+  start();
+}
+
+Localization::~Localization() { stop(); }
+
+void Localization::start() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = false;
+  if (!running.compare_exchange_strong(expected, true)) return;
+  try {
+    worker = std::thread(&Localization::tickLoop, this);
+  } catch (...) {
+    running.store(false);
+    throw;
+  }
+}
+
+void Localization::stop() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = true;
+  if (!running.compare_exchange_strong(expected, false)) return;
+  if (worker.joinable()) worker.join();
+}
+
+Pose Localization::getPose() const {
+  std::lock_guard lock(stateMutex);
+  return estimate;
+}
+
+void Localization::observe(const Observation& observation) {
+  std::lock_guard lock(stateMutex);
+  if (!initialized) initializeLocked(observation.pose);
+  integrateObservationLocked(observation);
+  if (odometry) {
+    odometryBaseline = odometry->getPose();
+    initialized = true;
+  }
+}
+
+void Localization::tickLoop() {
+  std::int64_t next = steadyNowNs();
+  const std::int64_t period = static_cast<std::int64_t>(config.tick_period_ms) * 1'000'000;
+  while (running.load()) {
+    if (odometry) {
+      try {
+        Pose pose;
+        {
+          const auto pass = OdometryExitGate::instance().enter();
+          if (!pass.owns_lock()) return;  // the process is exiting
+          pose = odometry->getPose();
+        }
+        std::lock_guard lock(stateMutex);
+        followOdometryLocked(pose);
+      } catch (...) {
+        // Nothing may leave the worker: this tick is skipped and the next one tries again.
+      }
+    }
+
+    const std::int64_t now1 = steadyNowNs();
+    next += period;
+    if (now1 >= next) next = now1;  // a late tick is not made up
+    const std::int64_t now2 = steadyNowNs();
+    if (next <= now2) continue;
+    const std::int64_t wait = next - now2;
+    timespec request{static_cast<std::time_t>(wait / 1'000'000'000),
+                     static_cast<long>(wait % 1'000'000'000)};
+    timespec remaining{};
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+  }
+}
+
+void Localization::followOdometryLocked(const Pose& pose) {
+  if (!initialized) {
+    odometryBaseline = pose;
+    initializeLocked(pose);
+    initialized = true;
+    return;
+  }
+  const Pose& b = odometryBaseline;
+  const bool wasReset = pose.position.norm() < 1e-4f && std::fabs(pose.heading) < 1e-4f &&
+                        (b.position.norm() > 0.001f || std::fabs(b.heading) > 0.001f);
+  const bool jumped = (pose.position - b.position).norm() > 0.5f;
+  if (!wasReset && !jumped) {
+    Pose delta;
+    delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(),
+                      0.0f};
+    delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
+    predictLocked(delta);
+  }
+  odometryBaseline = pose;
+}
+
+void Localization::initializeParticlesLocked(const Pose& pose, const Eigen::Vector3d& sigma) {
+  const Pose centre = pose;  // pose may be the estimate itself
+  const std::size_t n = static_cast<std::size_t>(std::max(1, config.particle_count));
+  particles.clear();
+  particles.reserve(n);
+  const double sx = spreadOf(sigma.x());
+  const double sy = spreadOf(sigma.y());
+  const double sh = spreadOf(sigma.z());
+  NormalGenerator nx, ny, nh;
+  const double weight = 1.0 / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Particle p;
+    p.x = centre.position.x() + static_cast<float>(nx(rng, sx));
+    p.y = centre.position.y() + static_cast<float>(ny(rng, sy));
+    p.heading = static_cast<float>(wrapAngle(centre.heading + static_cast<float>(nh(rng, sh))));
+    p.z = centre.position.z();
+    p.weight = weight;
+    particles.push_back(p);
+  }
+  estimate = centre;
+}
+
+void Localization::initializeLocked(const Pose& pose) {
+  const Pose centre = pose;
+  initializeParticlesLocked(centre, Eigen::Vector3d::Constant(1e-4));
+  estimate = centre;
+}
+
+void Localization::predictLocked(const Pose& delta) {
+  if (particles.empty()) initializeLocked(estimate);
+  const float dx = delta.position.x();
+  const float dy = delta.position.y();
+  const float dh = delta.heading;
+  const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+  const double st = std::max(
+      1e-6, d * config.process_translation_noise_per_m + config.process_translation_noise_m);
+  const double sh = std::max(1e-6, std::fabs(static_cast<double>(dh)) *
+                                           config.process_heading_noise_per_rad +
+                                       config.process_heading_noise_rad);
+  NormalGenerator nx, ny, nh;
+  for (Particle& p : particles) {
+    p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;
+    p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
+    p.heading = static_cast<float>(wrapAngle(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
+  }
+  updateEstimateLocked();
+}
+
+double Localization::computeParticleLogWeight(const Particle& particle,
+                                              const Observation& observation) const {
+  return logWeight(particle, observation, ObservationTerms(observation));
+}
+
+double Localization::logWeight(const Particle& particle, const Observation& observation,
+                               const ObservationTerms& terms) const {
+  const auto& [ax, ay, ah] = terms.axes;
+  const Pose& o = observation.pose;
+  const double tx = ax.finite ? axisTerm(particle.x - o.position.x(), ax.s, ax.logS) : 0.0;
+  const double ty = ay.finite ? axisTerm(particle.y - o.position.y(), ay.s, ay.logS) : 0.0;
+  const double th =
+      ah.finite ? axisTerm(wrapAngle(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
+  double l = (tx + ty) + th;
+  if (!tableMap) return l;
+
+  const float xc = 100.0f * particle.x;
+  const float yc = 100.0f * particle.y;
+  for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
+    const auto& m = observation.surface_measurements[i];
+    const auto& [s, logS] = terms.surfaces[i];
+    const map::FieldPosition f = tableMap->sensorFieldPosition(xc, yc, particle.heading, m.sensor);
+    // One pass gives both the on-surface answer and the nearest distance.
+    const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? tableMap->scanLines(f.x, f.y)
+                                                              : tableMap->scanWalls(f.x, f.y);
+    const double q = static_cast<double>(scan.nearestCm) / s;
+    const double u = 0.5 * (q * q);
+    if (m.detected) {
+      l += scan.onSurface ? -u - logS : -u - logS - 0.5;
+    } else {
+      l += scan.onSurface ? -(u + 1.0) : -std::exp(-u);
+    }
+  }
+  return l;
+}
+
+void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms) {
+  for (Particle& p : particles) p.weight = logWeight(p, observation, terms);
+  normalizeWeightsLocked();
+}
+
+void Localization::normalizeWeightsLocked() {
+  if (particles.empty()) return;
+  double m = -std::numeric_limits<double>::infinity();
+  for (const Particle& p : particles) {
+    if (p.weight > m) m = p.weight;
+  }
+  double sum = 0.0;
+  for (Particle& p : particles) {
+    p.weight = std::exp(p.weight - m);
+    sum += p.weight;
+  }
+  if (sum > 0.0 && std::isfinite(sum)) {
+    for (Particle& p : particles) p.weight /= sum;
+  } else {
+    const double uniform = 1.0 / static_cast<double>(particles.size());
+    for (Particle& p : particles) p.weight = uniform;
+  }
+}
+
+void Localization::updateEstimateLocked() {
+  if (particles.empty()) return;
+  double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
+  for (const Particle& p : particles) {
+    w += p.weight;
+    x += p.weight * p.x;
+    y += p.weight * p.y;
+    s += p.weight * std::sin(static_cast<double>(p.heading));
+    c += p.weight * std::cos(static_cast<double>(p.heading));
+  }
+  if (!(w > 0.0)) return;
+  estimate.position.x() = static_cast<float>(x / w);
+  estimate.position.y() = static_cast<float>(y / w);
+  estimate.heading = static_cast<float>(wrapAngle(std::atan2(s, c)));
+}
+
+void Localization::resampleLocked() {
+  if (particles.empty()) return;
+  const std::size_t n = particles.size();
+  const double step = 1.0 / static_cast<double>(n);
+  const double u0 = uniformDouble(rng) * step;
+  double c = particles[0].weight;
+  std::size_t i = 0;
+  resampleBuffer.clear();
+  resampleBuffer.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = static_cast<double>(j) * step + u0;
+    while (t > c && i + 1 < n) c += particles[++i].weight;
+    Particle copy = particles[i];
+    copy.weight = step;
+    resampleBuffer.push_back(copy);
+  }
+  particles.swap(resampleBuffer);
+}
+
+void Localization::integrateObservationLocked(const Observation& observation) {
+  if (particles.empty()) initializeParticlesLocked(observation.pose, observation.sigma);
+  const ObservationTerms terms(observation);
+  weighLocked(observation, terms);
+  updateEstimateLocked();
+
+  double q = 0.0;
+  for (const Particle& p : particles) q += p.weight * p.weight;
+  const double ess = q > 0.0 ? 1.0 / q : 0.0;
+  const double n = static_cast<double>(particles.size());
+  if (n * config.resample_effective_sample_ratio > ess) resampleLocked();
+
+  // Halves round away from zero; NaN or a share at or below zero re-draws nothing.
+  const double wanted = std::round(n * config.observation_injection_ratio);
+  const std::size_t k = wanted >= n ? particles.size()
+                        : wanted > 0.0 ? static_cast<std::size_t>(wanted)
+                                       : 0;
+  if (k > 0) {
+    const Eigen::Vector3d& sigma = observation.sigma;
+    const bool fx = std::isfinite(sigma.x()), fy = std::isfinite(sigma.y()),
+               fh = std::isfinite(sigma.z());
+    const double sx = spreadOf(sigma.x()), sy = spreadOf(sigma.y()), sh = spreadOf(sigma.z());
+    const Pose& o = observation.pose;
+    NormalGenerator nx, ny, nh;
+    for (std::size_t i = 0; i < k && (fx || fy || fh); ++i) {
+      Particle& p = particles[i];
+      if (fx) p.x = o.position.x() + static_cast<float>(nx(rng, sx));
+      if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
+      if (fh) p.heading = static_cast<float>(wrapAngle(o.heading + static_cast<float>(nh(rng, sh))));
+    }
+    weighLocked(observation, terms);
+  }
+  updateEstimateLocked();
+}
+
+}  // namespace libvorn::localization

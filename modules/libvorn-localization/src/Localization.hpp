@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "IOdometry.hpp"
+#include "LocalizationConfig.hpp"
+#include "Observation.hpp"
+#include "WorldMap.hpp"
+#include "foundation/Pose.hpp"
+
+namespace libvorn::localization {
+
+// Thread-safe particle-filter localization: a worker thread follows an odometry source and
+// moves the cloud by each tick's odometry change; observe() fuses absolute pose observations.
+// Operations named *Locked require stateMutex to be held (see lockState()).
+class Localization {
+ public:
+  struct Particle {
+    float x = 0.0f;        // m
+    float y = 0.0f;        // m
+    float z = 0.0f;        // m, carried from the pose the cloud was built at
+    float heading = 0.0f;  // rad, in [-pi, pi)
+    double weight = 0.0;   // a log-likelihood between weighting and normalisation
+  };
+
+  // Starts the worker. An empty odometry pointer gives a worker that only sleeps.
+  Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
+               std::optional<map::WorldMap> tableMap = std::nullopt);
+  ~Localization();
+  Localization(const Localization&) = delete;
+  Localization& operator=(const Localization&) = delete;
+
+  void start();  // idempotent; serialised with stop()
+  void stop();   // idempotent; joins the worker
+
+  foundation::Pose getPose() const;
+  void observe(const Observation& observation);
+
+  // The filter; each step reads and writes the state guarded by stateMutex.
+  void initializeParticlesLocked(const foundation::Pose& pose, const Eigen::Vector3d& sigma);
+  void initializeLocked(const foundation::Pose& pose);
+  void predictLocked(const foundation::Pose& delta);
+  double computeParticleLogWeight(const Particle& particle, const Observation& observation) const;
+  void normalizeWeightsLocked();
+  void updateEstimateLocked();
+  void resampleLocked();
+  void integrateObservationLocked(const Observation& observation);
+
+  [[nodiscard]] std::unique_lock<std::mutex> lockState() const {
+    return std::unique_lock(stateMutex);
+  }
+  const std::vector<Particle>& particlesLocked() const { return particles; }
+  std::vector<Particle>& particlesLocked() { return particles; }
+
+ private:
+  // Per-observation constants of the likelihood, so no logarithm is taken per particle.
+  struct ObservationTerms;
+
+  void tickLoop();
+  void followOdometryLocked(const foundation::Pose& pose);
+  double logWeight(const Particle& particle, const Observation& observation,
+                   const ObservationTerms& terms) const;
+  void weighLocked(const Observation& observation, const ObservationTerms& terms);
+
+  std::shared_ptr<odometry::IOdometry> odometry;
+  const LocalizationConfig config;
+  mutable std::mutex stateMutex;
+  foundation::Pose estimate;
+  foundation::Pose odometryBaseline;
+  std::vector<Particle> particles;
+  bool initialized = false;
+  std::mt19937 rng;
+  const std::optional<map::WorldMap> tableMap;
+  std::vector<Particle> resampleBuffer;  // reused by resampleLocked
+  std::atomic<bool> running{false};
+  std::mutex lifecycleMutex;  // serialises start() and stop()
+  std::thread worker;
+};
+
+}  // namespace libvorn::localization

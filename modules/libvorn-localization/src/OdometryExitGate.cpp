@@ -1,0 +1,23 @@
+#include "OdometryExitGate.hpp"
+
+#include <mutex>
+
+namespace libvorn::localization {
+
+OdometryExitGate& OdometryExitGate::instance() {
+  static OdometryExitGate* const gate = new OdometryExitGate;
+  return *gate;
+}
+
+std::shared_lock<std::shared_mutex> OdometryExitGate::enter() {
+  std::shared_lock lock(mutex_);
+  if (closed_.load()) lock.unlock();
+  return lock;
+}
+
+void OdometryExitGate::close() noexcept {
+  closed_.store(true);
+  std::unique_lock wait(mutex_);
+}
+
+}  // namespace libvorn::localization

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <shared_mutex>
+
+namespace libvorn::localization {
+
+// Keeps workers that are still running at process exit from reading their odometry after
+// the objects behind it are destroyed: closed once at interpreter exit, before the static
+// destructors run. Never reopens.
+class OdometryExitGate {
+ public:
+  // Leaked on purpose: it must outlive every static destructor.
+  static OdometryExitGate& instance();
+
+  // Held across one odometry read; does not own the lock once the gate is closed.
+  std::shared_lock<std::shared_mutex> enter();
+  // Waits for the reads under way, then refuses every later one.
+  void close() noexcept;
+
+ private:
+  std::shared_mutex mutex_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace libvorn::localization

@@ -1,0 +1,157 @@
+// The filter's generator, its two draws and the angle wrap.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "FilterRandom.hpp"
+
+using libvorn::localization::NormalGenerator;
+using libvorn::localization::uniformDouble;
+using libvorn::localization::wrapAngle;
+
+namespace {
+
+// Hands out fixed 32-bit words, to pin the draws to exact inputs.
+struct ScriptedWords {
+  std::deque<std::uint32_t> words;
+  std::uint32_t operator()() {
+    if (words.empty()) throw std::logic_error("the script has run out of words");
+    const std::uint32_t w = words.front();
+    words.pop_front();
+    return w;
+  }
+};
+
+// MT19937 written out from its definition, to check the library generator and its seeding.
+class ReferenceMt19937 {
+ public:
+  explicit ReferenceMt19937(std::uint32_t seed) {
+    state_[0] = seed;
+    for (std::uint32_t i = 1; i < 624; ++i)
+      state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+  }
+  std::uint32_t operator()() {
+    if (index_ == 624) twist();
+    std::uint32_t y = state_[index_++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    return y ^ (y >> 18);
+  }
+
+ private:
+  void twist() {
+    for (int i = 0; i < 624; ++i) {
+      const std::uint32_t y = (state_[i] & 0x80000000u) | (state_[(i + 1) % 624] & 0x7fffffffu);
+      state_[i] = state_[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+    }
+    index_ = 0;
+  }
+  std::array<std::uint32_t, 624> state_{};
+  int index_ = 624;
+};
+
+double plainWrapAngle(double a) {
+  constexpr double kPi = 3.14159265358979323846;
+  double w = std::fmod(a + kPi, 2.0 * kPi);
+  if (w < 0.0) w += 2.0 * kPi;
+  return w - kPi;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(FilterRandom, Mt19937MatchesTheReferenceOutputs) {
+  std::mt19937 standardSeed(5489u);
+  const std::uint32_t first[] = {3499211612u, 581869302u, 3890346734u, 3586334585u, 545404204u};
+  for (std::uint32_t expected : first) EXPECT_EQ(standardSeed(), expected);
+  std::mt19937 tenThousandth(5489u);
+  tenThousandth.discard(9999);
+  EXPECT_EQ(tenThousandth(), 4123659995u);
+
+  for (std::uint32_t seed : {0u, 1u, 0x5eed1234u, 0xffffffffu}) {
+    std::mt19937 library(seed);
+    ReferenceMt19937 reference(seed);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(library(), reference()) << "seed " << seed << " output " << i;
+  }
+}
+
+TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
+  struct Case {
+    std::uint32_t a, b;
+    double expected;
+  };
+  const Case cases[] = {
+      {0u, 0u, 0.0},
+      {0u, 0x80000000u, 0.5},
+      {1u, 0u, 0x1p-64},
+      {0u, 1u, 0x1p-32},
+      {0xffffffffu, 0xffffffffu, 0.9999999999999999},  // rounds to 1, which is excluded
+  };
+  for (const Case& c : cases) {
+    ScriptedWords words{{c.a, c.b}};
+    EXPECT_EQ(uniformDouble(words), c.expected) << c.a << ", " << c.b;
+  }
+  std::mt19937 rng(7u);
+  for (int i = 0; i < 10000; ++i) {
+    const double u = uniformDouble(rng);
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+  }
+}
+
+TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
+  // u pairs (max, max) give r near 2 and (0.5, 0.5) give r = 0: both refused.
+  // (0.75, 0.25) gives x = 0.5, y = -0.5, r = 0.5.
+  ScriptedWords words{{0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu,
+                       0u, 0x80000000u, 0u, 0x80000000u,
+                       0u, 0xc0000000u, 0u, 0x40000000u}};
+  NormalGenerator normal;
+  const double f = std::sqrt(-2.0 * std::log(0.5) / 0.5);
+  EXPECT_EQ(normal(words, 2.0), -0.5 * f * 2.0);
+  EXPECT_TRUE(words.words.empty());
+  // The spare draws nothing (an empty script would fail) and takes its own call's sigma.
+  EXPECT_EQ(normal(words, 3.0), 0.5 * f * 3.0);
+}
+
+TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
+  std::mt19937 rng(0x5eed1234u);
+  NormalGenerator normal;
+  const int n = 40000;
+  double sum = 0.0, sumSq = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = normal(rng, 0.25);
+    sum += v;
+    sumSq += v * v;
+  }
+  const double mean = sum / n;
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(std::sqrt(sumSq / n - mean * mean), 0.25, 0.005);
+}
+
+TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<double> inputs = {0.0,        -0.0,      kPi,       -kPi,      3.0 * kPi, -3.0 * kPi,
+                                2.0 * kPi,  -2.0 * kPi, 6.2,      -6.2,       1e9,       -1e9,
+                                std::nextafter(kPi, 0.0), std::nextafter(-kPi, 0.0),
+                                std::nextafter(kPi, 4.0), std::nextafter(-kPi, -4.0),
+                                INFINITY,   -INFINITY, NAN};
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> wide(-40.0, 40.0), near(-7.0, 7.0);
+  for (int i = 0; i < 200000; ++i) inputs.push_back(i % 2 ? wide(rng) : near(rng));
+  for (double a : inputs) {
+    ASSERT_TRUE(sameBits(wrapAngle(a), plainWrapAngle(a))) << a;
+    const float stored = static_cast<float>(a);  // headings reach it as float sums
+    ASSERT_TRUE(sameBits(wrapAngle(stored), plainWrapAngle(stored))) << stored;
+  }
+  EXPECT_NEAR(wrapAngle(6.2), 6.2 - 2.0 * kPi, 1e-12);
+  EXPECT_EQ(wrapAngle(kPi), -kPi);
+}

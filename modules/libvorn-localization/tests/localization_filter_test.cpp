@@ -1,0 +1,465 @@
+// The particle filter: cloud building, motion, weighting, resampling and injection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "FilterRandom.hpp"
+#include "Localization.hpp"
+#include "test_support.hpp"
+
+using libvorn::foundation::Pose;
+using libvorn::localization::Localization;
+using libvorn::localization::LocalizationConfig;
+using libvorn::localization::Observation;
+using libvorn::localization::wrapAngle;
+using libvorn::localization::testing::exampleMap;
+using libvorn::localization::testing::sameBits;
+using libvorn::map::SensorOffset;
+using libvorn::map::WorldMap;
+using Particle = Localization::Particle;
+using SurfaceKind = Observation::SurfaceKind;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Pose makePose(float x, float y, float z, float heading) {
+  Pose p;
+  p.position = {x, y, z};
+  p.heading = heading;
+  return p;
+}
+
+Observation makeObservation(const Pose& pose, Eigen::Vector3d sigma) {
+  Observation o;
+  o.pose = pose;
+  o.sigma = sigma;
+  return o;
+}
+
+// A service without odometry: its worker only sleeps, so the filter is driven by hand
+// (under lockState, as the worker would).
+std::unique_ptr<Localization> makeFilter(int particles, std::optional<WorldMap> map = std::nullopt,
+                                         std::uint32_t seed = 0x5eed1234u) {
+  LocalizationConfig config;
+  config.particle_count = particles;
+  config.rng_seed = seed;
+  config.tick_period_ms = 5;
+  return std::make_unique<Localization>(nullptr, config, std::move(map));
+}
+
+std::vector<Particle> cloudOf(const Localization& loc) {
+  auto lock = loc.lockState();
+  return loc.particlesLocked();
+}
+
+bool sameCloud(const std::vector<Particle>& a, const std::vector<Particle>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].z != b[i].z || a[i].heading != b[i].heading ||
+        !sameBits(a[i].weight, b[i].weight))
+      return false;
+  }
+  return true;
+}
+
+// The likelihood written the plain way: a logarithm per call, fmod, and the two map queries.
+double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* map) {
+  auto term = [](double r, double sigma) {
+    if (!std::isfinite(sigma)) return 0.0;
+    const double s = std::max(1e-6, sigma);
+    return -0.5 * ((r / s) * (r / s)) - std::log(s);
+  };
+  auto plainWrap = [](double a) {
+    double w = std::fmod(a + M_PI, 2.0 * M_PI);
+    if (w < 0.0) w += 2.0 * M_PI;
+    return w - M_PI;
+  };
+  const float rx = p.x - o.pose.position.x();
+  const float ry = p.y - o.pose.position.y();
+  const float rh = p.heading - o.pose.heading;
+  double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plainWrap(rh), o.sigma.z());
+  if (map == nullptr) return l;
+  for (const auto& m : o.surface_measurements) {
+    const float xc = 100.0f * p.x, yc = 100.0f * p.y;
+    const bool line = m.kind == SurfaceKind::LINE;
+    const bool on = line ? map->sensorIsOnLine(xc, yc, p.heading, m.sensor)
+                         : map->sensorIsOnWall(xc, yc, p.heading, m.sensor);
+    const auto f = map->sensorFieldPosition(xc, yc, p.heading, m.sensor);
+    const double d = line ? map->distanceToNearestLine(f.x, f.y) : map->distanceToNearestWall(f.x, f.y);
+    const double s = std::max(0.001, m.sigma_cm);
+    const double u = 0.5 * ((d / s) * (d / s));
+    if (m.detected) l += on ? -u - std::log(s) : -u - std::log(s) - 0.5;
+    else l += on ? -(u + 1.0) : -std::exp(-u);
+  }
+  return l;
+}
+
+}  // namespace
+
+TEST(LocalizationRecords, Defaults) {
+  const LocalizationConfig c;
+  EXPECT_EQ(c.tick_period_ms, 10);
+  EXPECT_EQ(c.particle_count, 128);
+  EXPECT_EQ(c.process_translation_noise_m, 0.002);
+  EXPECT_EQ(c.process_translation_noise_per_m, 0.02);
+  EXPECT_EQ(c.process_heading_noise_rad, 0.01);
+  EXPECT_EQ(c.process_heading_noise_per_rad, 0.05);
+  EXPECT_EQ(c.observation_injection_ratio, 0.35);
+  EXPECT_EQ(c.resample_effective_sample_ratio, 0.5);
+  EXPECT_EQ(c.rng_seed, 1592594996u);
+
+  const Observation o;
+  EXPECT_EQ(o.pose.position, Eigen::Vector3f::Zero());
+  EXPECT_EQ(o.pose.heading, 0.0f);
+  EXPECT_EQ(o.sigma, Eigen::Vector3d::Constant(0.001));
+  EXPECT_TRUE(o.surface_measurements.empty());
+
+  const Observation::SurfaceMeasurement m;
+  EXPECT_EQ(m.kind, SurfaceKind::LINE);
+  EXPECT_EQ(m.sensor.forward_cm, 0.0f);
+  EXPECT_EQ(m.sensor.strafe_cm, 0.0f);
+  EXPECT_TRUE(m.detected);
+  EXPECT_EQ(m.sigma_cm, 1.0);
+  static_assert(sizeof(SurfaceKind) == 1);
+}
+
+TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
+  for (int count : {128, 5, 1, 0, -7}) {
+    auto loc = makeFilter(count);
+    const Pose p = makePose(1.25f, -0.5f, 0.125f, 3.1f);
+    {
+      auto lock = loc->lockState();
+      loc->initializeLocked(p);
+    }
+    const auto cloud = cloudOf(*loc);
+    const std::size_t n = count < 1 ? 1 : static_cast<std::size_t>(count);
+    ASSERT_EQ(cloud.size(), n) << "particle_count " << count;
+    for (const Particle& q : cloud) {
+      EXPECT_NEAR(q.x, 1.25f, 5e-4);
+      EXPECT_NEAR(q.y, -0.5f, 5e-4);
+      EXPECT_EQ(q.z, 0.125f);
+      EXPECT_NEAR(wrapAngle(q.heading - 3.1f), 0.0, 5e-4);
+      EXPECT_GE(q.heading, -M_PI);
+      EXPECT_LT(q.heading, M_PI);
+      EXPECT_EQ(q.weight, 1.0 / static_cast<double>(n));
+    }
+    const Pose e = loc->getPose();
+    EXPECT_EQ(e.position, p.position);
+    EXPECT_EQ(e.heading, p.heading);
+  }
+}
+
+TEST(ParticleFilter, SameSeedSameCallsSameCloud) {
+  auto run = [](std::uint32_t seed) {
+    auto loc = makeFilter(64, exampleMap(), seed);
+    Observation o = makeObservation(makePose(0.6f, 0.45f, 0.0f, 0.2f), {0.02, 0.02, 0.05});
+    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{5.0f, 0.0f}, true, 1.0},
+                              {SurfaceKind::WALL, SensorOffset{0.0f, 3.0f}, false, 2.0}};
+    {
+      auto lock = loc->lockState();
+      loc->initializeLocked(makePose(0.5f, 0.5f, 0.0f, 0.0f));
+      for (int i = 0; i < 5; ++i) {
+        loc->predictLocked(makePose(0.01f, 0.0f, 0.0f, 0.02f));
+        loc->integrateObservationLocked(o);
+      }
+    }
+    return std::make_pair(cloudOf(*loc), loc->getPose());
+  };
+  const auto [cloudA, poseA] = run(42u);
+  const auto [cloudB, poseB] = run(42u);
+  const auto [cloudC, poseC] = run(43u);
+  EXPECT_TRUE(sameCloud(cloudA, cloudB));
+  EXPECT_EQ(poseA.position, poseB.position);
+  EXPECT_EQ(poseA.heading, poseB.heading);
+  EXPECT_FALSE(sameCloud(cloudA, cloudC));
+}
+
+TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
+  struct Case {
+    float dx, dh;
+    double sigmaXY, sigmaH;  // of the noise, default configuration
+  };
+  const Case cases[] = {{0.0f, 0.0f, 0.002, 0.01}, {1.0f, 0.0f, 0.022, 0.01}, {0.0f, 0.5f, 0.002, 0.035}};
+  for (const Case& c : cases) {
+    auto loc = makeFilter(8192);
+    auto lock = loc->lockState();
+    loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    // Spread the headings: the motion is added in world coordinates whatever a particle faces.
+    auto& cloud = loc->particlesLocked();
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+      cloud[i].heading = static_cast<float>(wrapAngle(0.37 * static_cast<double>(i)));
+    const auto before = cloud;
+    loc->predictLocked(makePose(c.dx, 0.0f, 0.0f, c.dh));
+    double sx = 0, sxx = 0, sy = 0, syy = 0, sh = 0, shh = 0;
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+      const double mx = cloud[i].x - before[i].x - c.dx;
+      const double my = cloud[i].y - before[i].y;
+      const double mh = wrapAngle(cloud[i].heading - before[i].heading - c.dh);
+      sx += mx, sxx += mx * mx, sy += my, syy += my * my, sh += mh, shh += mh * mh;
+      EXPECT_EQ(cloud[i].z, before[i].z);
+      EXPECT_EQ(cloud[i].weight, before[i].weight);
+    }
+    const double n = static_cast<double>(cloud.size());
+    EXPECT_NEAR(sx / n, 0.0, 0.1 * c.sigmaXY) << "dx " << c.dx;
+    EXPECT_NEAR(sy / n, 0.0, 0.1 * c.sigmaXY);
+    EXPECT_NEAR(std::sqrt(sxx / n), c.sigmaXY, 0.05 * c.sigmaXY) << "dx " << c.dx;
+    EXPECT_NEAR(std::sqrt(syy / n), c.sigmaXY, 0.05 * c.sigmaXY);
+    EXPECT_NEAR(std::sqrt(shh / n), c.sigmaH, 0.05 * c.sigmaH) << "dh " << c.dh;
+  }
+}
+
+TEST(ParticleFilter, PredictOnAnEmptyCloudBuildsItAtTheEstimate) {
+  auto loc = makeFilter(16);
+  auto lock = loc->lockState();
+  loc->predictLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(loc->particlesLocked().size(), 16u);
+}
+
+TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
+  auto loc = makeFilter(1);
+  Particle p;
+  p.heading = 3.1f;
+  const Observation o = makeObservation(makePose(0.0f, 0.0f, 0.0f, -3.1f), {kInf, kInf, 1.0});
+  const double r = wrapAngle(6.2f);
+  EXPECT_NEAR(r, -0.0832, 1e-3);
+  EXPECT_DOUBLE_EQ(loc->computeParticleLogWeight(p, o), -0.5 * r * r);
+}
+
+TEST(ParticleFilter, SigmaFloorsAndNonFiniteAxes) {
+  auto loc = makeFilter(1);
+  Particle p;
+  p.x = 2e-6f;
+  const Pose origin = makePose(0.0f, 0.0f, 0.0f, 0.0f);
+  struct Case {
+    Eigen::Vector3d sigma;
+    double expected;
+  };
+  const double r = 2e-6f;
+  const Case cases[] = {
+      {{kInf, kInf, kInf}, 0.0},
+      {{kNaN, kNaN, kNaN}, 0.0},
+      {{0.0, kInf, kInf}, -0.5 * (r / 1e-6) * (r / 1e-6) - std::log(1e-6)},
+      {{-3.0, kNaN, kInf}, -0.5 * (r / 1e-6) * (r / 1e-6) - std::log(1e-6)},
+      {{kInf, 0.5, kInf}, -std::log(0.5)},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(loc->computeParticleLogWeight(p, makeObservation(origin, c.sigma)), c.expected)
+        << c.sigma.transpose();
+}
+
+TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
+  for (double bad : {kInf, kNaN}) {
+    auto loc = makeFilter(128);
+    auto lock = loc->lockState();
+    loc->initializeLocked(makePose(0.3f, 0.2f, 0.0f, 1.0f));
+    auto& cloud = loc->particlesLocked();
+    cloud[3].weight = 0.9;  // uneven on purpose: the weighting replaces the weights
+    const auto before = cloud;
+    loc->integrateObservationLocked(makeObservation(makePose(5.0f, 5.0f, 0.0f, -2.0f), {bad, bad, bad}));
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+      EXPECT_EQ(cloud[i].x, before[i].x);
+      EXPECT_EQ(cloud[i].y, before[i].y);
+      EXPECT_EQ(cloud[i].heading, before[i].heading);
+      EXPECT_EQ(cloud[i].weight, 1.0 / 128.0);
+    }
+  }
+}
+
+TEST(ParticleFilter, OnlyTheFiniteAxisIsReDrawn) {
+  auto loc = makeFilter(128);
+  auto lock = loc->lockState();
+  loc->initializeLocked(makePose(0.3f, 0.2f, 0.0f, 0.0f));
+  const auto before = loc->particlesLocked();
+  loc->integrateObservationLocked(makeObservation(makePose(9.0f, 9.0f, 0.0f, 2.0f), {kInf, kInf, 0.1}));
+  const auto& cloud = loc->particlesLocked();
+  int redrawn = 0;
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    // Weights are nearly even, so no resampling: the cloud order is kept.
+    EXPECT_EQ(cloud[i].x, before[i].x);
+    EXPECT_EQ(cloud[i].y, before[i].y);
+    if (std::fabs(cloud[i].heading - 2.0f) < 0.6f) {
+      ++redrawn;
+      EXPECT_LT(i, 45u);
+    }
+  }
+  EXPECT_EQ(redrawn, 45);
+}
+
+TEST(ParticleFilter, InjectionCount) {
+  struct Case {
+    int particles;
+    int expected;
+  };
+  for (const Case c : {Case{128, 45}, Case{10, 4}, Case{1, 0}}) {
+    LocalizationConfig config;
+    config.particle_count = c.particles;
+    config.resample_effective_sample_ratio = 0.0;
+    config.tick_period_ms = 5;
+    Localization loc(nullptr, config);
+    auto lock = loc.lockState();
+    loc.initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    loc.integrateObservationLocked(makeObservation(makePose(1.0f, 1.0f, 0.0f, 0.0f), {0.01, 0.01, kInf}));
+    int moved = 0;
+    for (const Particle& p : loc.particlesLocked()) moved += p.x > 0.5f;
+    EXPECT_EQ(moved, c.expected) << c.particles << " particles";
+  }
+}
+
+TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
+  // Without injection and with all-infinite sigma the weights come out uniform, so ESS = N.
+  // A resample draws once from the generator; comparing with a twin shows whether it ran.
+  auto followUp = [](double resampleRatio, bool observe) {
+    LocalizationConfig config;
+    config.particle_count = 32;
+    config.observation_injection_ratio = 0.0;
+    config.resample_effective_sample_ratio = resampleRatio;
+    config.tick_period_ms = 5;
+    Localization loc(nullptr, config);
+    auto lock = loc.lockState();
+    loc.initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    if (observe) loc.integrateObservationLocked(makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf}));
+    loc.predictLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    return loc.particlesLocked();
+  };
+  const auto untouched = followUp(0.5, false);
+  EXPECT_TRUE(sameCloud(followUp(0.5, true), untouched));
+  EXPECT_TRUE(sameCloud(followUp(1.0, true), untouched)) << "N x 1.0 > N is false";
+  EXPECT_FALSE(sameCloud(followUp(1.0001, true), untouched));
+}
+
+TEST(ParticleFilter, SystematicResampling) {
+  auto loc = makeFilter(50);
+  auto lock = loc->lockState();
+  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  auto& cloud = loc->particlesLocked();
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    cloud[i].x = static_cast<float>(i);
+    cloud[i].weight = i == 17 ? 1.0 : 0.0;
+  }
+  loc->resampleLocked();
+  ASSERT_EQ(cloud.size(), 50u);
+  for (const Particle& p : cloud) {
+    EXPECT_EQ(p.x, 17.0f);
+    EXPECT_EQ(p.weight, 1.0 / 50.0);
+  }
+  // Uniform weights keep every particle once, in order.
+  for (std::size_t i = 0; i < cloud.size(); ++i) cloud[i] = {static_cast<float>(i), 0, 0, 0, 0.02};
+  loc->resampleLocked();
+  for (std::size_t i = 0; i < cloud.size(); ++i) EXPECT_EQ(cloud[i].x, static_cast<float>(i));
+  // Weights summing to less than one: the targets beyond them take the last particle.
+  for (std::size_t i = 0; i < cloud.size(); ++i) cloud[i] = {static_cast<float>(i), 0, 0, 0, i < 10 ? 0.01 : 0.0};
+  loc->resampleLocked();
+  int last = 0;
+  for (const Particle& p : cloud) last += p.x == 49.0f;
+  EXPECT_GE(last, 44);
+}
+
+TEST(ParticleFilter, NormalisationFallsBackToUniform) {
+  auto loc = makeFilter(4);
+  auto lock = loc->lockState();
+  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  auto& cloud = loc->particlesLocked();
+  const double ninf = -kInf;
+  for (auto weights : {std::vector<double>{ninf, ninf, ninf, ninf}, std::vector<double>{kNaN, kNaN, kNaN, kNaN},
+                       std::vector<double>{kInf, 0.0, 0.0, 0.0}}) {
+    for (int i = 0; i < 4; ++i) cloud[i].weight = weights[i];
+    loc->normalizeWeightsLocked();
+    for (const Particle& p : cloud) EXPECT_EQ(p.weight, 0.25);
+  }
+  const double logs[] = {0.0, std::log(3.0), kNaN, ninf};
+  for (int i = 0; i < 4; ++i) cloud[i].weight = logs[i];
+  loc->normalizeWeightsLocked();
+  EXPECT_DOUBLE_EQ(cloud[0].weight, 0.25);  // NaN never becomes the maximum
+}
+
+TEST(ParticleFilter, SurfaceTerms) {
+  auto loc = makeFilter(1, exampleMap());
+  Particle onLine;  // 0.5 m, 0.5 m: on the line at y = 50 cm
+  onLine.x = 0.5f, onLine.y = 0.5f;
+  Particle offLine = onLine;  // 10 cm above it
+  offLine.y = 0.6f;
+  const Observation base = makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf});
+  struct Case {
+    const Particle* particle;
+    bool detected;
+    double expected;
+  };
+  const double s = 2.0, u = 0.5 * (10.0 / s) * (10.0 / s);
+  const Case cases[] = {
+      {&onLine, true, -0.0 - std::log(s)},
+      {&offLine, true, -u - std::log(s) - 0.5},
+      {&onLine, false, -(0.0 + 1.0)},
+      {&offLine, false, -std::exp(-u)},
+  };
+  for (const Case& c : cases) {
+    Observation o = base;
+    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{}, c.detected, s}};
+    EXPECT_NEAR(loc->computeParticleLogWeight(*c.particle, o), c.expected, 1e-5)
+        << "detected " << c.detected << " y " << c.particle->y;
+  }
+  // Any kind other than LINE is read as WALL: a sensor 2 cm left of a robot at x = 98 cm sits on the wall.
+  Particle nearWall;
+  nearWall.x = 1.0f, nearWall.y = 0.1f, nearWall.heading = static_cast<float>(M_PI / 2);
+  for (std::uint8_t kind : {1, 2, 200}) {
+    Observation o = base;
+    o.surface_measurements = {{static_cast<SurfaceKind>(kind), SensorOffset{0.0f, 0.0f}, true, 1.0}};
+    EXPECT_NEAR(loc->computeParticleLogWeight(nearWall, o), 0.0, 1e-5) << int(kind);
+  }
+}
+
+TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
+  Observation o = makeObservation(makePose(0.5f, 0.5f, 0, 0), {0.05, 0.05, 0.1});
+  o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{3.0f, 0.0f}, true, 1.0}};
+  Particle p;
+  p.x = 0.52f, p.y = 0.47f, p.heading = 0.1f;
+
+  auto noMap = makeFilter(1);
+  const Observation poseOnly = makeObservation(o.pose, o.sigma);
+  EXPECT_EQ(noMap->computeParticleLogWeight(p, o), noMap->computeParticleLogWeight(p, poseOnly));
+
+  WorldMap wallsOnly = exampleMap();
+  wallsOnly.segments.erase(wallsOnly.segments.begin());
+  auto loc = makeFilter(32, wallsOnly);
+  EXPECT_EQ(loc->computeParticleLogWeight(p, o), -kInf);
+  auto lock = loc->lockState();
+  loc->initializeLocked(o.pose);
+  for (Particle& q : loc->particlesLocked()) q.weight = loc->computeParticleLogWeight(q, o);
+  loc->normalizeWeightsLocked();
+  for (const Particle& q : loc->particlesLocked()) EXPECT_EQ(q.weight, 1.0 / 32.0);
+}
+
+TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
+  const WorldMap map = exampleMap();
+  auto loc = makeFilter(1, map);
+  std::mt19937 rng(3u);
+  std::uniform_real_distribution<double> pos(-0.2, 2.2), ang(-9.0, 9.0), off(-15.0, 15.0),
+      sig(-0.01, 0.3);
+  std::bernoulli_distribution coin(0.5), rare(0.1);
+  auto sigma = [&] { return rare(rng) ? (coin(rng) ? kInf : kNaN) : sig(rng); };
+  for (int i = 0; i < 20000; ++i) {
+    Particle p;
+    p.x = static_cast<float>(pos(rng)), p.y = static_cast<float>(pos(rng) / 2);
+    p.heading = static_cast<float>(wrapAngle(ang(rng)));
+    Observation o = makeObservation(
+        makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2), 0.0f,
+                 static_cast<float>(ang(rng))),
+        {sigma(), sigma(), sigma()});
+    const int readings = i % 4;
+    for (int k = 0; k < readings; ++k)
+      o.surface_measurements.push_back(
+          {coin(rng) ? SurfaceKind::LINE : SurfaceKind::WALL,
+           SensorOffset{static_cast<float>(off(rng)), static_cast<float>(off(rng))}, coin(rng),
+           sig(rng) * 20.0});
+    const double fast = loc->computeParticleLogWeight(p, o);
+    const double plain = plainLogWeight(p, o, &map);
+    ASSERT_TRUE(sameBits(fast, plain) || (std::isnan(fast) && std::isnan(plain)))
+        << "case " << i << ": " << fast << " vs " << plain;
+  }
+}

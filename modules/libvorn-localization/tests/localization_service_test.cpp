@@ -1,0 +1,367 @@
+// The service: its worker's ticks, odometry resets and jumps, observe, start and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "FilterRandom.hpp"
+#include "Localization.hpp"
+#include "OdometryExitGate.hpp"
+
+using namespace std::chrono_literals;
+using libvorn::foundation::Pose;
+using libvorn::localization::Localization;
+using libvorn::localization::LocalizationConfig;
+using libvorn::localization::Observation;
+using libvorn::localization::OdometryExitGate;
+using libvorn::localization::wrapAngle;
+using libvorn::odometry::DistanceFromOrigin;
+using libvorn::odometry::IOdometry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Pose makePose(float x, float y, float heading) {
+  Pose p;
+  p.position = {x, y, 0.0f};
+  p.heading = heading;
+  return p;
+}
+
+// Only getPose matters to the service.
+class OdometryBase : public IOdometry {
+ public:
+  void update(double) override {}
+  DistanceFromOrigin getDistanceFromOrigin() const override { return {}; }
+  double getHeading() const override { return 0.0; }
+  double getHeadingError(double) const override { return 0.0; }
+  double getAbsoluteHeading() const override { return 0.0; }
+  double getPathLength() const override { return 0.0; }
+  void reset() override {}
+};
+
+// The worker's reads wait for the test to hand over the next pose, so each tick is driven
+// one at a time; while the worker waits inside getPose it holds no lock of the service.
+// Reads from the test's own thread (observe) return `current` at once.
+class SteppedOdometry final : public OdometryBase {
+ public:
+  Pose getPose() const override {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == owner_) return current_;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return next_.has_value() || released_; });
+    --waiting_;
+    if (released_) return current_;
+    current_ = *next_;
+    next_.reset();
+    return current_;
+  }
+
+  // Feeds one tick and returns once its update is done (the worker waits for the next pose).
+  void tick(const Pose& pose) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ > 0; });
+    next_ = pose;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !next_.has_value() && waiting_ > 0; });
+  }
+  void waitForWorker() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ > 0; });
+  }
+  void setCurrent(const Pose& pose) {
+    std::lock_guard lock(mutex_);
+    current_ = pose;
+  }
+  // Lets every read through from now on, so the worker can be stopped.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable Pose current_;
+  mutable std::optional<Pose> next_;
+  mutable int waiting_ = 0;
+  bool released_ = false;
+};
+
+// Returns a fixed pose, counts and times the reads, and can be made slow or failing.
+class ScriptedOdometry final : public OdometryBase {
+ public:
+  Pose getPose() const override {
+    std::unique_lock lock(mutex_);
+    const auto start = Clock::now();
+    const int n = reads_++;
+    starts_.push_back(start);
+    if (n == slowRead_) {
+      lock.unlock();
+      std::this_thread::sleep_for(slowFor_);
+      lock.lock();
+    }
+    ends_.push_back(Clock::now());
+    if (failures_ > 0) {
+      --failures_;
+      throw std::runtime_error("odometry read failed");
+    }
+    return pose_;
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  void waitForReads(int n) const {
+    while (reads() < n) std::this_thread::sleep_for(1ms);
+  }
+  void setPose(const Pose& p) {
+    std::lock_guard lock(mutex_);
+    pose_ = p;
+  }
+  void failNext(int n) {
+    std::lock_guard lock(mutex_);
+    failures_ = n;
+  }
+  void makeSlow(int read, std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    slowRead_ = read;
+    slowFor_ = duration;
+  }
+  std::vector<Clock::time_point> starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
+  std::vector<Clock::time_point> ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Pose pose_;
+  mutable int reads_ = 0;
+  mutable int failures_ = 0;
+  int slowRead_ = -1;
+  std::chrono::milliseconds slowFor_{0};
+  mutable std::vector<Clock::time_point> starts_, ends_;
+};
+
+LocalizationConfig withPeriod(int ms) {
+  LocalizationConfig c;
+  c.tick_period_ms = ms;
+  return c;
+}
+
+std::vector<Localization::Particle> cloudOf(const Localization& loc) {
+  auto lock = loc.lockState();
+  return loc.particlesLocked();
+}
+
+bool sameCloud(const std::vector<Localization::Particle>& a,
+               const std::vector<Localization::Particle>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].heading != b[i].heading) return false;
+  return true;
+}
+
+// A service whose ticks the test drives one by one.
+struct SteppedService {
+  std::shared_ptr<SteppedOdometry> odometry = std::make_shared<SteppedOdometry>();
+  std::unique_ptr<Localization> loc = std::make_unique<Localization>(odometry, withPeriod(0));
+  ~SteppedService() {
+    odometry->release();
+    loc->stop();
+  }
+};
+
+}  // namespace
+
+TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
+  SteppedService s;
+  EXPECT_EQ(s.loc->getPose().position, Eigen::Vector3f::Zero());
+  const Pose p = makePose(0.7f, -0.2f, 1.5f);
+  s.odometry->tick(p);
+  const Pose e = s.loc->getPose();
+  EXPECT_EQ(e.position, p.position);
+  EXPECT_EQ(e.heading, p.heading);
+  EXPECT_EQ(cloudOf(*s.loc).size(), 128u);
+}
+
+TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
+  SteppedService s;
+  s.odometry->tick(makePose(1.0f, 0.5f, 0.2f));
+  const auto before = cloudOf(*s.loc);
+  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));  // the odometry was reset
+  EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before)) << "a reset moves nothing, not even by noise";
+  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 1.1f, 0.01) << "motion counts from the reset pose";
+}
+
+TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
+  SteppedService s;
+  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  const auto before = cloudOf(*s.loc);
+  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  EXPECT_FALSE(sameCloud(cloudOf(*s.loc), before)) << "predicted with noise";
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.0f, 0.001);
+}
+
+TEST(LocalizationService, JumpsAreNotApplied) {
+  struct Case {
+    float step;
+    bool predicted;
+  };
+  for (const Case c : {Case{0.6f, false}, Case{0.4f, true}}) {
+    SteppedService s;
+    s.odometry->tick(makePose(0.2f, 0.0f, 0.0f));
+    const auto before = cloudOf(*s.loc);
+    s.odometry->tick(makePose(0.2f + c.step, 0.0f, 0.0f));
+    EXPECT_EQ(!sameCloud(cloudOf(*s.loc), before), c.predicted) << c.step;
+    const float expected = c.predicted ? 0.2f + c.step : 0.2f;
+    EXPECT_NEAR(s.loc->getPose().position.x(), expected, 0.02) << c.step;
+    // Either way the next tick counts from the new reading.
+    s.odometry->tick(makePose(0.3f + c.step, 0.0f, 0.0f));
+    EXPECT_NEAR(s.loc->getPose().position.x(), expected + 0.1f, 0.02) << c.step;
+  }
+}
+
+TEST(LocalizationService, HeadingChangeIsWrapped) {
+  SteppedService s;
+  s.odometry->tick(makePose(0.0f, 0.0f, 3.1f));
+  s.odometry->tick(makePose(0.0f, 0.0f, -3.1f));
+  EXPECT_NEAR(wrapAngle(s.loc->getPose().heading - 3.1f), 0.0832, 0.01);
+}
+
+TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
+  SteppedService s;
+  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  s.odometry->setCurrent(makePose(0.3f, 0.0f, 0.0f));
+  Observation o;
+  o.pose = makePose(1.0f, 1.0f, 0.0f);
+  o.sigma = {0.001, 0.001, 0.001};
+  s.loc->observe(o);
+  const float afterObserve = s.loc->getPose().position.x();
+  s.odometry->tick(makePose(0.35f, 0.0f, 0.0f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05f, 0.005);
+}
+
+TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
+  Localization loc(nullptr, withPeriod(1));
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(loc.getPose().position, Eigen::Vector3f::Zero());
+  EXPECT_TRUE(cloudOf(loc).empty());
+  for (float x : {0.5f, -1.5f}) {
+    Observation o;
+    o.pose = makePose(x, 0.25f, 0.0f);
+    loc.observe(o);
+    EXPECT_NEAR(loc.getPose().position.x(), x, 1e-3);
+    for (const auto& p : cloudOf(loc)) EXPECT_NEAR(p.x, x, 0.01);
+  }
+}
+
+TEST(LocalizationService, StartAndStopAreIdempotent) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  Localization loc(odometry, withPeriod(1));
+  loc.start();
+  loc.start();
+  odometry->waitForReads(3);
+  loc.stop();
+  loc.stop();
+  const int afterStop = odometry->reads();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(odometry->reads(), afterStop) << "no worker is left ticking";
+  const auto cloud = cloudOf(loc);
+  loc.start();
+  odometry->waitForReads(afterStop + 3);
+  loc.stop();
+  EXPECT_EQ(cloudOf(loc).size(), cloud.size());
+}
+
+TEST(LocalizationService, ConcurrentStartAndStop) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  Localization loc(odometry, withPeriod(0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) (i + t) % 2 ? loc.start() : loc.stop();
+    });
+  std::thread reader([&] {
+    for (int i = 0; i < 2000; ++i) (void)loc.getPose();
+  });
+  for (auto& t : threads) t.join();
+  reader.join();
+  loc.start();
+  const int reads = odometry->reads();
+  odometry->waitForReads(reads + 2);
+  loc.stop();
+  const int afterStop = odometry->reads();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(odometry->reads(), afterStop);
+}
+
+TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
+  for (int period : {0, -5}) {
+    auto odometry = std::make_shared<ScriptedOdometry>();
+    const auto start = Clock::now();
+    Localization loc(odometry, withPeriod(period));
+    odometry->waitForReads(500);
+    EXPECT_LT(Clock::now() - start, 2s) << "no sleeping between ticks";
+    loc.stop();
+  }
+}
+
+TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  odometry->makeSlow(3, 60ms);
+  Localization loc(odometry, withPeriod(20));
+  odometry->waitForReads(7);
+  loc.stop();
+  const auto starts = odometry->starts();
+  const auto ends = odometry->ends();
+  const auto slowEnd = ends[3];
+  EXPECT_LT(starts[4] - slowEnd, 10ms) << "the next tick follows the overrun at once";
+  EXPECT_GT(starts[5] - slowEnd, 12ms) << "and the period counts from that moment";
+  EXPECT_GT(starts[6] - starts[5], 12ms) << "no burst to catch up";
+}
+
+TEST(LocalizationService, AFailingTickIsSkipped) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  odometry->setPose(makePose(0.4f, 0.1f, 0.0f));
+  odometry->failNext(5);
+  Localization loc(odometry, withPeriod(1));
+  odometry->waitForReads(5);
+  EXPECT_TRUE(cloudOf(loc).empty()) << "failed ticks change nothing";
+  odometry->waitForReads(8);
+  EXPECT_NEAR(loc.getPose().position.x(), 0.4f, 0.01) << "ticking went on";
+  loc.stop();
+}
+
+TEST(LocalizationServiceExit, AClosedGateStopsOdometryReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto odometry = std::make_shared<ScriptedOdometry>();
+        auto* leaked = new Localization(odometry, withPeriod(1));  // as if still running at exit
+        odometry->waitForReads(3);
+        OdometryExitGate::instance().close();
+        const int reads = odometry->reads();
+        std::this_thread::sleep_for(30ms);
+        (void)leaked;
+        std::exit(odometry->reads() == reads ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
