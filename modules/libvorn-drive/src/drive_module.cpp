@@ -1,6 +1,5 @@
 // The `drive` extension module.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <memory>
 #include <tuple>
@@ -10,6 +9,7 @@
 #include "MPU9250.hpp"
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
+#include "PyMotorList.hpp"
 #include "VelocityControlConfig.hpp"
 #include "VelocityController.hpp"
 
@@ -104,10 +104,10 @@ void bindDrive(py::module_& m) {
           "supports_lateral_motion",
           [](Drive& d) { return d.kinematics().supportsLateralMotion(); },
           "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
-      // The existing Python object of each motor when there is one; None for a null pointer.
       .def(
-          "get_motors", [](Drive& d) { return d.kinematics().getMotors(); },
-          py::return_value_policy::reference, "Get all drive motors managed by the kinematics");
+          "get_motors",
+          [](Drive& d) { return libvorn::drive::python::motorList(d.kinematics().getMotors()); },
+          "Get all drive motors managed by the kinematics");
 }
 
 }  // namespace

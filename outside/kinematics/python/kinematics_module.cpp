@@ -1,12 +1,12 @@
 // Stand-in for the outside `murvane.kinematics` module.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <memory>
 
 #include "DifferentialKinematics.hpp"
 #include "MecanumKinematics.hpp"
 #include "Motor.hpp"
+#include "PyMotorList.hpp"
 
 namespace py = pybind11;
 using libvorn::foundation::ChassisVelocity;
@@ -25,7 +25,8 @@ PYBIND11_MODULE(kinematics, m) {
       .def("hard_stop", &IKinematics::hardStop)
       .def("supports_lateral_motion", &IKinematics::supportsLateralMotion)
       .def("get_wheel_radius", &IKinematics::getWheelRadius)
-      .def("get_motors", &IKinematics::getMotors, py::return_value_policy::reference)
+      .def("get_motors",
+           [](const IKinematics& k) { return libvorn::drive::python::motorList(k.getMotors()); })
       .def(
           "apply_velocity_command",
           [](IKinematics& k, const ChassisVelocity& cmd, double dt) {

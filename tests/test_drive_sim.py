@@ -1,0 +1,129 @@
+"""A Drive moving the simulated robot through mock motors, end to end from Python."""
+
+import gc
+import math
+
+import pytest
+
+import murvane.drive as drive
+import murvane.hal as hal
+import murvane.kinematics as kinematics
+from murvane.foundation import ChassisVelocity
+from murvane.hal import mock
+from murvane.map import WorldMap
+
+# Velocity commands are whole encoder ticks per 1/200 s (0.87 rad/s of wheel speed) and the
+# wheels lag by their 0.1 s time constant. For the commands below the two nearly cancel (2 s at
+# 0.2 m/s ends 39.9 cm away, 2 s at 1 rad/s at 1.995 rad), but other commands can be up to half
+# a tick off, so the tests allow 5 %.
+REL = 0.05
+
+
+@pytest.fixture
+def sim():
+    def attach(four_wheels=False, start=None):
+        motors = mock.SimMotorMap()
+        if four_wheels:
+            motors.wheelLayout = 1
+        mock.configure_sim(mock.RobotConfig(), motors, WorldMap(), start or mock.Pose2D())
+        mock.set_auto_tick_enabled(False)
+
+    yield attach
+    mock.detach_sim()
+    gc.collect()
+
+
+@pytest.fixture
+def imu():
+    i = hal.IMU()
+    yield i
+    del i
+    gc.collect()
+
+
+def run(d, v, seconds=2.0, dt=0.01):
+    d.set_velocity(v)
+    for _ in range(round(seconds / dt)):
+        d.update(dt)
+        mock.tick_sim(dt)
+
+
+def differential(imu):
+    k = kinematics.DifferentialKinematics(hal.Motor(0), hal.Motor(1), 0.03, 0.15)
+    return drive.Drive(k, drive.ChassisVelocityControlConfig(), imu)
+
+
+def mecanum(imu):
+    k = kinematics.MecanumKinematics(*(hal.Motor(p) for p in range(4)), 0.03, 0.15, 0.15)
+    return drive.Drive(k, drive.ChassisVelocityControlConfig(), imu)
+
+
+@pytest.mark.parametrize("theta", [0.0, math.pi / 2, -2.5])
+def test_forward_follows_the_heading(sim, imu, theta):
+    sim(start=mock.Pose2D(50.0, 60.0, theta))
+    d = differential(imu)
+    run(d, ChassisVelocity(0.2, 0.0, 0.0))
+    p = mock.sim_pose()
+    dist = math.hypot(p.x - 50.0, p.y - 60.0)
+    assert dist == pytest.approx(40.0, rel=REL)  # 0.4 m in table centimetres
+    assert math.atan2(p.y - 60.0, p.x - 50.0) == pytest.approx(theta, abs=0.01)
+    assert p.theta == pytest.approx(theta, abs=1e-4)
+    est = d.estimate_state()
+    assert est.vx == pytest.approx(0.2, rel=REL)
+    assert est.wz == pytest.approx(0.0, abs=0.05)  # the IMU's gyro noise
+
+
+@pytest.mark.parametrize("wz", [1.0, -1.0])
+def test_pure_yaw_turns_on_the_spot(sim, imu, wz):
+    sim()
+    d = differential(imu)
+    run(d, ChassisVelocity(0.0, 0.0, wz))
+    p = mock.sim_pose()
+    assert math.hypot(p.x, p.y) < 0.1
+    assert p.theta == pytest.approx(2.0 * wz, rel=REL)
+    # The Drive's yaw rate is the IMU's gyro, which reads the simulated robot.
+    assert d.estimate_state().wz == pytest.approx(wz, rel=REL)
+
+
+@pytest.mark.parametrize("vy", [0.2, -0.2])
+def test_mecanum_strafes_sideways(sim, imu, vy):
+    sim(four_wheels=True)
+    d = mecanum(imu)
+    run(d, ChassisVelocity(0.0, vy, 0.0))
+    p = mock.sim_pose()
+    assert p.y == pytest.approx(vy * 200.0, rel=REL)  # positive vy: to the robot's left
+    assert abs(p.x) < 0.5
+    assert p.theta == pytest.approx(0.0, abs=1e-4)
+    assert d.estimate_state().vy == pytest.approx(vy, rel=REL)
+
+
+def test_mecanum_drives_forward_and_turns(sim, imu):
+    sim(four_wheels=True)
+    d = mecanum(imu)
+    run(d, ChassisVelocity(0.2, 0.0, 0.0))
+    assert mock.sim_pose().x == pytest.approx(40.0, rel=REL)
+    run(d, ChassisVelocity(0.0, 0.0, 1.0))
+    assert mock.sim_pose().theta == pytest.approx(2.0, rel=REL)
+
+
+def test_stops(sim, imu):
+    sim()
+    d = differential(imu)
+    run(d, ChassisVelocity(0.2, 0.0, 0.0), seconds=1.0)
+    d.soft_stop()
+    run_x = mock.sim_pose().x
+    for _ in range(100):
+        d.update(0.01)
+        mock.tick_sim(0.01)
+    coasted = mock.sim_pose().x - run_x
+    assert 0.0 < coasted < 3.0  # the wheels spin down within their time constant
+    assert d.estimate_state().vx == pytest.approx(0.0, abs=1e-3)
+
+    run(d, ChassisVelocity(0.2, 0.0, 0.0), seconds=1.0)
+    d.hard_stop()
+    assert mock.motor_slot(0) == (0, 0) and mock.motor_slot(1) == (0, 0)
+    for _ in range(100):
+        mock.tick_sim(0.01)
+    before = mock.sim_pose().x
+    mock.tick_sim(0.01)
+    assert mock.sim_pose().x == pytest.approx(before, abs=1e-3)
