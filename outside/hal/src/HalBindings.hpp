@@ -8,6 +8,7 @@ namespace murvane::hal_module {
 void bindMotor(pybind11::module_& m);
 void bindTurnAxis(pybind11::module_& m);
 void bindImu(pybind11::module_& m);
+void bindOdometryBridge(pybind11::module_& m);
 // Fills the submodule murvane.hal.mock.
 void bindMock(pybind11::module_& mock);
 

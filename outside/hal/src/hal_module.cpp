@@ -15,6 +15,7 @@ PYBIND11_MODULE(hal, m) {
   bindMotor(m);
   bindTurnAxis(m);
   bindImu(m);
+  bindOdometryBridge(m);
 
   py::module_ mock = m.def_submodule("mock", "The process-wide mock platform and its simulator");
   bindMock(mock);
