@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "DistanceFromOrigin.hpp"
 #include "foundation/ChassisVelocity.hpp"
 #include "foundation/Feedforward.hpp"
 #include "foundation/MotorCalibration.hpp"
@@ -83,6 +84,17 @@ void bindRecords(py::module_& m) {
       .def("__repr__", [](const MotorCalibration& c) {
         return fmt::format("MotorCalibration(ticks_to_rad={}, vel_lpf_alpha={})", c.ticks_to_rad,
                            c.vel_lpf_alpha);
+      });
+
+  // The result of IOdometry::getDistanceFromOrigin, which no module of the core registers.
+  using libvorn::odometry::DistanceFromOrigin;
+  py::class_<DistanceFromOrigin>(m, "DistanceFromOrigin")
+      .def_readonly("forward", &DistanceFromOrigin::forward)
+      .def_readonly("lateral", &DistanceFromOrigin::lateral)
+      .def_readonly("distance", &DistanceFromOrigin::distance)
+      .def("__repr__", [](const DistanceFromOrigin& d) {
+        return fmt::format("DistanceFromOrigin(forward={}, lateral={}, distance={})", d.forward,
+                           d.lateral, d.distance);
       });
 }
 
