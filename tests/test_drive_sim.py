@@ -15,8 +15,10 @@ from murvane.map import WorldMap
 # Velocity commands are whole encoder ticks per 1/200 s (0.87 rad/s of wheel speed) and the
 # wheels lag by their 0.1 s time constant. For the commands below the two nearly cancel (2 s at
 # 0.2 m/s ends 39.9 cm away, 2 s at 1 rad/s at 1.995 rad), but other commands can be up to half
-# a tick off, so the tests allow 5 %.
+# a tick off, so the tests allow 5 % on the motion. A velocity at one instant has no lag to
+# offset its rounding (0.2 m/s runs at 0.209 m/s), so velocities get 10 %.
 REL = 0.05
+REL_VELOCITY = 0.10
 
 
 @pytest.fixture
@@ -69,7 +71,7 @@ def test_forward_follows_the_heading(sim, imu, theta):
     assert math.atan2(p.y - 60.0, p.x - 50.0) == pytest.approx(theta, abs=0.01)
     assert p.theta == pytest.approx(theta, abs=1e-4)
     est = d.estimate_state()
-    assert est.vx == pytest.approx(0.2, rel=REL)
+    assert est.vx == pytest.approx(0.2, rel=REL_VELOCITY)
     assert est.wz == pytest.approx(0.0, abs=0.05)  # the IMU's gyro noise
 
 
@@ -82,7 +84,8 @@ def test_pure_yaw_turns_on_the_spot(sim, imu, wz):
     assert math.hypot(p.x, p.y) < 0.1
     assert p.theta == pytest.approx(2.0 * wz, rel=REL)
     # The Drive's yaw rate is the IMU's gyro, which reads the simulated robot.
-    assert d.estimate_state().wz == pytest.approx(wz, rel=REL)
+    assert d.estimate_state().wz == pytest.approx(mock.sim_yaw_rate(), abs=0.05)
+    assert d.estimate_state().wz == pytest.approx(wz, rel=REL_VELOCITY)
 
 
 @pytest.mark.parametrize("vy", [0.2, -0.2])
@@ -94,7 +97,7 @@ def test_mecanum_strafes_sideways(sim, imu, vy):
     assert p.y == pytest.approx(vy * 200.0, rel=REL)  # positive vy: to the robot's left
     assert abs(p.x) < 0.5
     assert p.theta == pytest.approx(0.0, abs=1e-4)
-    assert d.estimate_state().vy == pytest.approx(vy, rel=REL)
+    assert d.estimate_state().vy == pytest.approx(vy, rel=REL_VELOCITY)
 
 
 def test_mecanum_drives_forward_and_turns(sim, imu):
