@@ -1,0 +1,249 @@
+"""The murvane.hal stand-in: mock motor, mock IMU, turn axis and the murvane.hal.mock platform."""
+
+import math
+
+import pytest
+
+import murvane.foundation as foundation
+import murvane.hal as hal
+import murvane.hal.mock as mock
+import murvane.map as mapmod
+
+
+@pytest.fixture
+def platform():
+    """The process-wide platform, without a world, with auto-tick off and the default clock."""
+
+    def reset():
+        mock.use_default_clock()
+        mock.detach_sim()
+        mock.set_auto_tick_enabled(False)
+        mock.set_auto_tick_max_step(0.05)
+        for port in range(4):
+            mock.set_analog_value(port, 512)
+
+    reset()
+    yield mock
+    reset()
+
+
+@pytest.fixture
+def info_log():
+    foundation.set_log_echo(False)
+    foundation.set_log_level(2)
+    foundation.clear_log_records()
+    yield lambda: [(f, msg) for _, f, msg in foundation.log_records()]
+    foundation.set_log_level(3)
+    foundation.set_log_echo(True)
+
+
+def attach(start=None):
+    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(),
+                       start or mock.Pose2D())
+
+
+MOTOR_UNIT = "modules/libvorn-platforms/mock/motor/src/Motor"
+
+
+class TestMotor:
+    def test_commands_reach_the_platform(self, platform, info_log):
+        motor = hal.Motor(0)
+        assert (motor.get_port(), motor.is_inverted()) == (0, False)
+        motor.set_speed(100)
+        assert platform.motor_slot(0) == (platform.FORWARD, 400)
+        inverted = hal.Motor(1, True)
+        inverted.set_speed(100)
+        assert platform.motor_slot(1) == (platform.BACKWARD, 400)
+        inverted.set_velocity(30)
+        assert platform.motor_slot(1) == (platform.BACKWARD, 30)
+        motor.brake()
+        assert platform.motor_slot(0) == (platform.OFF, 0)
+        assert (MOTOR_UNIT, "Mock Motor ctor port=1 inverted=true") in info_log()
+        assert motor.is_done()
+        motor.move_to_position(10, 10)
+        motor.move_relative(10, 10)
+        motor.reset_position_counter()
+        motor.off()
+
+    def test_readings_follow_the_simulated_wheel(self, platform):
+        attach()
+        motor = hal.Motor(0)
+        motor.set_velocity(10)
+        for _ in range(50):
+            platform.tick_sim(0.01)
+        assert motor.get_position() > 0
+        assert motor.get_bemf() == pytest.approx(10, abs=1)
+
+    @pytest.mark.parametrize(
+        "args, error, message",
+        [
+            ((7, False, foundation.MotorCalibration(0.0, 0.5)), ValueError,
+             "MotorCalibration: ticks_to_rad must be > 0"),
+            ((1, False, foundation.MotorCalibration(0.01, 1.5)), ValueError,
+             "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
+            ((1, False, foundation.MotorCalibration(0.01, math.nan)), ValueError,
+             "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
+            ((5,), IndexError, "Port number out of range"),
+            ((-1,), IndexError, "Port number out of range"),
+        ],
+    )
+    def test_construction_errors(self, platform, args, error, message):
+        with pytest.raises(error) as caught:
+            hal.Motor(*args)
+        assert str(caught.value) == message
+
+    def test_speed_and_calibration_errors(self, platform):
+        motor = hal.Motor(2, calibration=foundation.MotorCalibration(0.02, 0.5))
+        motor.set_speed(10)
+        with pytest.raises(IndexError, match="^speed -100 - 100$"):
+            motor.set_speed(101)
+        assert platform.motor_slot(2) == (platform.FORWARD, 40)
+        with pytest.raises(ValueError, match="ticks_to_rad"):
+            motor.set_calibration(foundation.MotorCalibration(-1.0, 0.5))
+        calibration = motor.get_calibration()
+        assert (calibration.ticks_to_rad, calibration.vel_lpf_alpha) == (0.02, 0.5)
+        calibration.ticks_to_rad = 9.0  # a copy: the motor keeps its own
+        assert motor.get_calibration().ticks_to_rad == 0.02
+        motor.set_calibration(foundation.MotorCalibration(0.03, 1.0))
+        assert motor.get_calibration().ticks_to_rad == 0.03
+
+    def test_refuses_values_outside_int(self, platform):
+        motor = hal.Motor(3)
+        with pytest.raises(TypeError):
+            motor.set_velocity(2**31)
+        with pytest.raises(TypeError):
+            motor.set_speed(1.5)
+
+    def test_default_calibration(self, platform):
+        calibration = hal.Motor(3).get_calibration()
+        assert calibration.ticks_to_rad == pytest.approx(2 * math.pi / 1440)
+        assert calibration.vel_lpf_alpha == 1.0
+
+
+class TestImu:
+    def test_read_gives_three_noisy_vectors(self, platform):
+        imu = hal.IMU()
+        accel, gyro, mag = imu.read()
+        for got, expected in ((accel, (0, 0, 9.81)), (gyro, (0, 0, 0)), (mag, (0, 0, 1))):
+            assert isinstance(got, tuple) and len(got) == 3
+            assert got == pytest.approx(expected, abs=0.1)
+        platform.set_imu_values(0.5, 0.25, -1.0, 0, 0, 9.81, 0, 0, 1)
+        assert imu.get_angular_velocity() == pytest.approx((0.5, 0.25, -1.0), abs=0.1)
+        assert imu.get_heading() == 0.0
+        assert imu.wait_for_ready(0) is True
+        imu.calibrate()
+        platform.set_imu_values(0, 0, 0, 0, 0, 9.81, 0, 0, 1)
+
+    def test_turn_axis_is_a_view_on_the_imu(self, platform):
+        imu = hal.IMU()
+        assert imu.turn_axis.mode == hal.TurnAxisMode.world_z
+        assert imu.turn_axis.sign == 1.0
+        imu.turn_axis.sign = -1.0
+        assert imu.turn_axis.sign == -1.0
+        imu.turn_axis = hal.TurnAxisConfig(hal.TurnAxisMode.body_y, 1.0)
+        assert imu.turn_axis.mode == hal.TurnAxisMode.body_y
+        assert [int(m) for m in (hal.TurnAxisMode.world_z, hal.TurnAxisMode.body_x,
+                                 hal.TurnAxisMode.body_y, hal.TurnAxisMode.body_z)] == [0, 1, 2, 3]
+
+    def test_second_live_imu_warns(self, platform, info_log):
+        first = hal.IMU()
+        second = hal.IMU()
+        warning = ("modules/libvorn-platforms/mock/imu/src/MPU9250", "IMU is already initialized!")
+        assert warning in info_log()
+        del first, second
+
+
+class TestMockRecords:
+    def test_defaults(self):
+        robot = mock.RobotConfig()
+        assert (robot.widthCm, robot.lengthCm, robot.wheelRadiusM) == pytest.approx((18, 18, 0.03))
+        motors = mock.SimMotorMap()
+        assert motors.wheelPorts == [0, 1, 2, 3]
+        assert motors.wheelInverted == [False] * 4
+        assert (motors.leftPort, motors.rightPort, motors.maxWheelSpeed) == (0, 1, 30.0)
+        pose = mock.Pose2D(1, 2, 0.5)
+        assert (pose.x, pose.y, pose.theta) == (1, 2, 0.5)
+
+    def test_list_fields_are_replaced_whole(self):
+        motors = mock.SimMotorMap()
+        ports = motors.wheelPorts
+        ports[0] = 9
+        assert motors.wheelPorts[0] == 0
+        motors.wheelPorts = [3, 2, 1, 0]
+        assert motors.wheelPorts == [3, 2, 1, 0]
+        with pytest.raises(TypeError):
+            motors.wheelPorts = [1, 2]
+        with pytest.raises(TypeError):
+            motors.leftPort = 256
+
+
+class TestMockPlatform:
+    def test_device_state_and_limits(self, platform):
+        platform.set_analog_value(2, 5000)
+        assert platform.get_analog(2) in (1022, 1023)
+        assert platform.get_analog(6) == 0
+        platform.set_digital_value(3, True)
+        assert platform.get_digital(3) and not platform.get_digital(16)
+        assert platform.get_digital_raw() & 0b1000
+        platform.set_digital_value(3, False)
+        platform.set_servo(1, 4, 900)
+        assert platform.servo_slot(1) == (4, 900)
+        assert platform.motor_command_to_signed_percent(platform.FORWARD, 401) == 100
+        assert platform.motor_command_to_signed_percent(platform.BACKWARD, 3) == 0
+        assert platform.motor_slot(4) == (0, 0)
+        assert platform.update() is True
+        assert isinstance(platform.get_last_update_us(), int)
+        assert platform.get_gyro_z() == pytest.approx(0, abs=0.1)
+        with pytest.raises(TypeError):
+            platform.get_analog(256)
+
+    def test_simulation_lifecycle(self, platform):
+        assert not platform.has_sim()
+        assert platform.trajectory() == []
+        attach(mock.Pose2D(100, 50, math.pi / 2))
+        assert platform.has_sim()
+        motors = [hal.Motor(0), hal.Motor(1)]  # a dropped motor brakes
+        for motor in motors:
+            motor.set_speed(100)
+        platform.tick_sim(0.1)
+        pose, rel = platform.sim_pose(), platform.sim_relative_pose()
+        assert pose.y > 50 and rel.x == pytest.approx(pose.y - 50, abs=1e-4)
+        assert rel.y == pytest.approx(0, abs=1e-4)
+        assert len(platform.trajectory()) == 2
+        assert platform.sim_yaw_rate() == pytest.approx(0, abs=1e-6)
+        platform.reset_sim_origin()
+        assert platform.sim_relative_pose().x == 0
+        platform.detach_sim()
+        assert not platform.has_sim() and platform.sim_pose().x == 0
+
+    def test_manual_clock_drives_auto_tick(self, platform):
+        attach()
+        motor = hal.Motor(0)
+        motor.set_speed(100)
+        platform.use_manual_clock(10.0)
+        platform.set_auto_tick_enabled(True)
+        assert platform.is_auto_tick_enabled()
+        platform.get_gyro_z()  # re-armed at 10.0: no step
+        assert len(platform.trajectory()) == 1
+        platform.set_manual_clock(11.0)
+        platform.get_gyro_z()  # one step, capped
+        platform.set_manual_clock(10.5)
+        platform.get_analog(0)  # backwards: none
+        assert len(platform.trajectory()) == 2
+        platform.set_auto_tick_max_step(0.01)
+        platform.set_manual_clock(12.0)
+        platform.get_gyro_z()
+        assert len(platform.trajectory()) == 3
+        platform.use_default_clock()
+
+    def test_sensors(self, platform):
+        with pytest.raises(RuntimeError, match="no simulation attached"):
+            platform.attach_line_sensor(0, 5.0, 0.0, "front")
+        attach()
+        platform.attach_distance_sensor(1, 0.0, 0.0, 0.0, 100.0, "ahead")
+        assert platform.get_analog(1) == 275  # an empty table: nothing within range
+        platform.attach_line_sensor(1, 5.0, 0.0, "front")
+        assert platform.get_analog(1) == 1023
+        platform.detach_sensor(1)
+        platform.detach_sensor(1)
+        assert platform.get_analog(1) in (511, 512)
