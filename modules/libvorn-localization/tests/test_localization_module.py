@@ -1,0 +1,616 @@
+"""The `localization` module: entry, docstrings, record conversions and the service from Python."""
+
+import decimal
+import gc
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import murvane.foundation as foundation
+import murvane.localization as loc
+import murvane.map as wmap
+import vorn_test_odometry
+
+SurfaceKind = loc.SurfaceKind
+SurfaceMeasurement = loc.SurfaceMeasurement
+Observation = loc.Observation
+LocalizationConfig = loc.LocalizationConfig
+Localization = loc.Localization
+
+INCOMPATIBLE = "incompatible (function|constructor) arguments"
+CAST_ERROR = "Unable to cast Python instance of type "
+SIGMA_LENGTH = "sigma must have exactly 3 elements (x, y, theta)"
+
+
+def fast_config(**fields):
+    return LocalizationConfig(tick_period_ms=fields.pop("tick_period_ms", 1), particle_count=32, **fields)
+
+
+@pytest.fixture
+def odom():
+    return vorn_test_odometry.SettableOdometry()
+
+
+def wait_for(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.002)
+
+
+def example_map():
+    m = wmap.WorldMap()
+    m.widthCm, m.heightCm = 200.0, 100.0
+    m.segments = [
+        wmap.MapSegment(wmap.SegmentKind.LINE, 20.0, 50.0, 180.0, 50.0, 2.0),
+        wmap.MapSegment(wmap.SegmentKind.WALL, 100.0, 0.0, 100.0, 30.0, 3.0),
+    ]
+    return m
+
+
+# Module entry and documentation.
+
+
+def test_module_doc_and_types():
+    assert loc.__doc__ == (
+        "Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a "
+        "Phase-6 particle-filter core)."
+    )
+    public = [n for n in vars(loc) if not n.startswith("_")]
+    assert sorted(public) == sorted(
+        ["SurfaceKind", "SurfaceMeasurement", "Observation", "LocalizationConfig", "Localization"]
+    )
+    assert not hasattr(loc, "LINE")
+
+
+@pytest.mark.parametrize(
+    "cls, doc",
+    [
+        (SurfaceMeasurement, "Map-projected boolean sensor observation used as a soft particle likelihood."),
+        (
+            Observation,
+            "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) "
+            "measurement standard deviation. An axis with infinite sigma is left untouched.",
+        ),
+        (LocalizationConfig, "Configuration for the Localization background tick loop and particle filter."),
+        (
+            Localization,
+            "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls "
+            "the supplied IOdometry at a fixed rate and propagates a particle cloud from the per-tick "
+            "odometry delta. ``observe()`` injects sigma-weighted absolute pose observations for "
+            "resync sites. The constructor calls ``start()``; the destructor calls ``stop()`` and "
+            "joins the worker thread.",
+        ),
+    ],
+)
+def test_class_docstrings(cls, doc):
+    assert cls.__doc__ == doc
+    with pytest.raises(AttributeError):
+        setattr(cls() if cls is not Localization else Localization(None, fast_config()), "extra", 1)
+
+
+@pytest.mark.parametrize(
+    "name, doc",
+    [
+        ("get_pose", "Snapshot of the current world pose. Thread-safe."),
+        ("observe", "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched."),
+        ("start", "Idempotent. The constructor already calls this; tests may re-call."),
+        ("stop", "Idempotent. Joins the worker thread. The destructor also calls this."),
+    ],
+)
+def test_method_docstrings(name, doc):
+    signature, _, rest = getattr(Localization, name).__doc__.partition("\n")
+    assert signature.startswith(f"{name}(self: murvane.localization.Localization")
+    assert rest == "\n" + doc + "\n"
+
+
+def test_property_and_constructor_docstrings():
+    assert LocalizationConfig.tick_period_ms.__doc__ == "Background tick period in milliseconds (default 10 = 100 Hz)."
+    assert not LocalizationConfig.particle_count.__doc__
+    assert Observation.__init__.__doc__.endswith(
+        "Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy "
+        "array). Use ``math.inf`` on an axis to leave it untouched.\n"
+    )
+    init = Localization.__init__.__doc__
+    assert "odometry: murvane.odometry.IOdometry, config: murvane.localization.LocalizationConfig = " in init
+    assert "table_map: object = None" in init
+
+
+def test_import_fails_without_the_map_module(run_python):
+    result = run_python(
+        """
+        import sys
+        class Refuse:
+            def find_spec(self, name, path=None, target=None):
+                if name == "murvane.map":
+                    raise ModuleNotFoundError("no murvane.map here")
+        sys.meta_path.insert(0, Refuse())
+        try:
+            import murvane.localization
+        except ImportError as e:
+            print(type(e).__name__, str(e), "|", type(e.__cause__).__name__, e.__cause__)
+        print("murvane.localization" in sys.modules)
+        """,
+        timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "ImportError initialization failed | ModuleNotFoundError no murvane.map here",
+        "False",
+    ]
+
+
+# SurfaceKind.
+
+
+def test_surface_kind_is_strict():
+    assert SurfaceKind(1) == SurfaceKind.WALL
+    assert (SurfaceKind.WALL == 1) is False and (SurfaceKind.WALL != 1) is True
+    assert int(SurfaceKind.WALL) == SurfaceKind.WALL.value == 1
+    assert SurfaceKind.LINE.value == 0
+    assert str(SurfaceKind.WALL) == "SurfaceKind.WALL"
+    assert repr(SurfaceKind.LINE) == "<SurfaceKind.LINE: 0>"
+    assert list(SurfaceKind.__members__) == ["LINE", "WALL"]
+    seven = SurfaceKind(7)
+    assert seven != SurfaceKind.LINE and seven != SurfaceKind.WALL and seven.value == 7
+    assert SurfaceKind(255).value == 255
+    for bad in (256, -1, 1.0, "1", None):
+        with pytest.raises(TypeError):
+            SurfaceKind(bad)
+    with pytest.raises(TypeError):
+        SurfaceKind.LINE < SurfaceKind.WALL
+
+
+# SurfaceMeasurement.
+
+
+class Duck:
+    def __init__(self, forward_cm, strafe_cm):
+        self.forward_cm = forward_cm
+        self.strafe_cm = strafe_cm
+
+
+class HalfDuck:
+    forward_cm = 2.0
+
+
+def test_surface_measurement_defaults():
+    m = SurfaceMeasurement()
+    assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (SurfaceKind.LINE, (0.0, 0.0), True, 1.0)
+    m = SurfaceMeasurement(SurfaceKind.WALL, wmap.SensorOffset(1.5, 2.5))
+    assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (SurfaceKind.WALL, (1.5, 2.5), True, 1.0)
+    assert (m.forward_cm, m.strafe_cm) == (1.5, 2.5)
+    m = SurfaceMeasurement(kind=SurfaceKind.LINE, sensor=Duck(3, -1.5), detected=False, sigma_cm=4)
+    assert (m.sensor, m.detected, m.sigma_cm) == ((3.0, -1.5), False, 4.0)
+    assert type(m.forward_cm) is float
+
+
+@pytest.mark.parametrize(
+    "sensor, error",
+    [
+        (None, TypeError),
+        (HalfDuck(), RuntimeError),
+        (object(), RuntimeError),
+        (Duck(1.0, "left"), RuntimeError),
+        (Duck(None, 1.0), RuntimeError),
+    ],
+)
+def test_sensor_refusals_leave_the_measurement_unchanged(sensor, error):
+    m = SurfaceMeasurement(SurfaceKind.LINE, Duck(3, -1.5))
+    with pytest.raises(error) as info:
+        m.sensor = sensor
+    if error is RuntimeError:
+        assert str(info.value).startswith(CAST_ERROR)
+    else:
+        assert "incompatible function arguments" in str(info.value)
+    assert m.sensor == (3.0, -1.5)
+    with pytest.raises(error):
+        SurfaceMeasurement(SurfaceKind.LINE, sensor)
+
+
+def test_sensor_accepts_duck_typed_and_map_offsets():
+    m = SurfaceMeasurement()
+    m.sensor = Duck(decimal.Decimal("2.5"), np.float32(-1.0))
+    assert m.sensor == (2.5, -1.0)
+    offset = wmap.SensorOffset(4.0, 5.0)
+    m.sensor = offset
+    offset.forward_cm = 9.0
+    assert m.sensor == (4.0, 5.0), "the offset is copied"
+    with pytest.raises(AttributeError):
+        m.forward_cm = 1.0
+
+
+def test_kind_field_is_a_view_and_strict():
+    m = SurfaceMeasurement()
+    kind = m.kind
+    with pytest.raises(TypeError):
+        m.kind = 1
+    with pytest.raises(TypeError):
+        m.kind = None
+    m.kind = SurfaceKind.WALL
+    assert kind == SurfaceKind.WALL, "the view reads the stored field"
+    with pytest.raises(TypeError):
+        SurfaceMeasurement(1, Duck(0, 0))
+
+
+@pytest.mark.parametrize(
+    "value, stored",
+    [(True, True), (False, False), (None, False), (2, True), (0, False), (np.bool_(True), True)],
+)
+def test_detected_conversion(value, stored):
+    m = SurfaceMeasurement()
+    m.detected = value
+    assert m.detected is stored
+
+
+@pytest.mark.parametrize("value", ["yes", object(), [1]])
+def test_detected_refusals(value):
+    m = SurfaceMeasurement()
+    m.detected = False
+    with pytest.raises(TypeError):
+        m.detected = value
+    assert m.detected is False
+
+
+# Observation.
+
+
+def pose(x=0.0, y=0.0, heading=0.0):
+    return foundation.Pose([x, y, 0.0], heading)
+
+
+@pytest.mark.parametrize(
+    "sigma, expected",
+    [
+        ([1, 2, 3], (1.0, 2.0, 3.0)),
+        ((1.0, 2.0, 3.0), (1.0, 2.0, 3.0)),
+        (np.array([1, 2, 3]), (1.0, 2.0, 3.0)),
+        (np.array([[1.0], [2.0], [3.0]]), (1.0, 2.0, 3.0)),
+        (np.array([1, 2, 3], dtype=np.float32), (1.0, 2.0, 3.0)),
+        ((math.inf, math.inf, 0.05), (math.inf, math.inf, 0.05)),
+        ([decimal.Decimal("0.5"), 1, 2], (0.5, 1.0, 2.0)),
+    ],
+)
+def test_sigma_conversion(sigma, expected):
+    o = Observation(pose(), sigma)
+    assert o.sigma == expected
+    assert type(o.sigma) is tuple
+    o2 = Observation()
+    o2.sigma = sigma
+    assert o2.sigma == expected
+
+
+def test_sigma_nan_and_defaults():
+    assert Observation().sigma == (0.001, 0.001, 0.001)
+    assert Observation(pose()).sigma == (0.001, 0.001, 0.001)
+    assert Observation(pose=pose(), sigma=[0.1, 0.2, 0.3]).sigma == (0.1, 0.2, 0.3)
+    assert math.isnan(Observation(pose(), [math.nan, 1, 1]).sigma[0])
+    assert math.isnan(Observation(pose(), [1, None, 3]).sigma[1]), "numpy reads None as NaN"
+
+
+class BadLength:
+    def __getitem__(self, i):
+        return 1.0
+
+    def __len__(self):
+        raise OverflowError("no length for you")
+
+
+@pytest.mark.parametrize(
+    "sigma, error, text",
+    [
+        ([1, 2], ValueError, SIGMA_LENGTH),
+        ([1, 2, 3, 4], ValueError, SIGMA_LENGTH),
+        (np.zeros((2, 1)), ValueError, SIGMA_LENGTH),
+        (np.zeros((3, 3)), RuntimeError, CAST_ERROR),  # three rows, none of them a number
+        (5, TypeError, None),
+        (None, TypeError, None),
+        ([1, "x", 3], RuntimeError, CAST_ERROR),
+        (BadLength(), OverflowError, "no length for you"),
+    ],
+)
+def test_sigma_refusals(sigma, error, text):
+    o = Observation(pose(), (0.1, 0.2, 0.3))
+    with pytest.raises(error) as info:
+        o.sigma = sigma
+    if text is not None:
+        assert str(info.value).startswith(text)
+    assert o.sigma == (0.1, 0.2, 0.3)
+    with pytest.raises(error):
+        Observation(pose(), sigma)
+
+
+def test_pose_field_is_a_view():
+    o = Observation(pose(1.0, 2.0, 0.5))
+    view = o.pose
+    view.heading = 1.25
+    assert o.pose.heading == 1.25
+    del o
+    gc.collect()
+    assert view.heading == 1.25, "the view keeps the observation alive"
+    o = Observation()
+    for bad in (None, (1, 2, 3)):
+        with pytest.raises(TypeError):
+            o.pose = bad
+    with pytest.raises(TypeError):
+        Observation(None)
+
+
+def test_surface_measurements_copy_semantics():
+    o = Observation()
+    assert o.surface_measurements == []
+    a = SurfaceMeasurement(SurfaceKind.LINE, Duck(1, 0))
+    b = SurfaceMeasurement(SurfaceKind.WALL, Duck(2, 0))
+    o.surface_measurements = (a, b)
+    a.sigma_cm = 9.0
+    assert [m.sigma_cm for m in o.surface_measurements] == [1.0, 1.0], "stored copies"
+    listed = o.surface_measurements
+    listed.append(SurfaceMeasurement())
+    assert len(o.surface_measurements) == 2, "a new list each read"
+    listed[1].sigma_cm = 3.0
+    assert o.surface_measurements[1].sigma_cm == 3.0, "elements refer to the stored ones"
+    element = o.surface_measurements[0]
+    del o, listed
+    gc.collect()
+    assert element.forward_cm == 1.0
+
+
+@pytest.mark.parametrize("bad", ["ab", b"ab", [SurfaceMeasurement(), None], [SurfaceMeasurement(), 1], 5, None])
+def test_surface_measurements_refusals_keep_the_list(bad):
+    o = Observation()
+    o.surface_measurements = [SurfaceMeasurement(SurfaceKind.WALL, Duck(0, 0))]
+    with pytest.raises(TypeError):
+        o.surface_measurements = bad
+    assert [m.kind for m in o.surface_measurements] == [SurfaceKind.WALL]
+
+
+# LocalizationConfig.
+
+
+def test_config_defaults_and_keywords():
+    c = LocalizationConfig()
+    assert (c.tick_period_ms, c.particle_count, c.rng_seed) == (10, 128, 1592594996)
+    assert (
+        c.process_translation_noise_m,
+        c.process_translation_noise_per_m,
+        c.process_heading_noise_rad,
+        c.process_heading_noise_per_rad,
+        c.observation_injection_ratio,
+        c.resample_effective_sample_ratio,
+    ) == (0.002, 0.02, 0.01, 0.05, 0.35, 0.5)
+    c = LocalizationConfig(5, 64, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 7)
+    assert (c.tick_period_ms, c.particle_count, c.process_heading_noise_per_rad, c.rng_seed) == (5, 64, 0.4, 7)
+    c = LocalizationConfig(rng_seed=4294967295, particle_count=-3)
+    assert (c.rng_seed, c.particle_count, c.tick_period_ms) == (4294967295, -3, 10)
+
+
+@pytest.mark.parametrize(
+    "field, value, stored",
+    [
+        ("tick_period_ms", -5, -5),
+        ("tick_period_ms", 2147483647, 2147483647),
+        ("tick_period_ms", -2147483648, -2147483648),
+        ("tick_period_ms", True, 1),
+        ("particle_count", decimal.Decimal("7.9"), 7),
+        ("particle_count", np.int64(12), 12),
+        ("rng_seed", 4294967295, 4294967295),
+        ("rng_seed", 0, 0),
+        ("process_heading_noise_rad", 1, 1.0),
+        ("observation_injection_ratio", np.float32(0.25), 0.25),
+        ("resample_effective_sample_ratio", math.nan, math.nan),
+    ],
+)
+def test_config_field_conversions(field, value, stored):
+    c = LocalizationConfig()
+    setattr(c, field, value)
+    got = getattr(c, field)
+    assert got == stored or (math.isnan(stored) and math.isnan(got))
+    assert type(got) is type(stored)
+
+
+@pytest.mark.parametrize(
+    "field, value",
+    [
+        ("tick_period_ms", 2147483648),
+        ("tick_period_ms", -2147483649),
+        ("tick_period_ms", 10.0),
+        ("particle_count", 2.0),
+        ("particle_count", "3"),
+        ("rng_seed", 4294967296),
+        ("rng_seed", -1),
+        ("rng_seed", 1.0),
+        ("process_translation_noise_m", None),
+        ("process_translation_noise_m", "0.1"),
+    ],
+)
+def test_config_field_refusals(field, value):
+    c = LocalizationConfig()
+    before = getattr(c, field)
+    with pytest.raises(TypeError):
+        setattr(c, field, value)
+    assert getattr(c, field) == before
+    with pytest.raises(TypeError):
+        LocalizationConfig(**{field: value})
+
+
+# Localization.
+
+
+def test_construction_paths(odom):
+    for service in (
+        Localization(odom),
+        Localization(odom, table_map=None),
+        Localization(odometry=odom, config=fast_config(), table_map=example_map()),
+        Localization(None),
+    ):
+        service.stop()
+    with pytest.raises(TypeError, match=INCOMPATIBLE):
+        Localization(odom, None)
+    with pytest.raises(TypeError, match=INCOMPATIBLE):
+        Localization(object())
+    for bad in (5, "map", wmap.SensorOffset()):
+        with pytest.raises(RuntimeError) as info:
+            Localization(odom, fast_config(), bad)
+        assert str(info.value).startswith(CAST_ERROR + str(type(bad)))
+
+
+def test_default_config_is_not_shared_state(odom):
+    default = Localization.__init__.__defaults__ if hasattr(Localization.__init__, "__defaults__") else None
+    del default
+    service = Localization(odom)
+    service.stop()
+    # The module's default object stays at the defaults whatever a caller does with its own.
+    c = LocalizationConfig()
+    c.tick_period_ms = 3
+    assert LocalizationConfig().tick_period_ms == 10
+
+
+def test_follows_the_odometry(odom):
+    odom.set_pose(0.5, 0.25, 0.0, 0.0)
+    service = Localization(odom, fast_config())
+    wait_for(lambda: odom.pose_reads > 2)
+    p = service.get_pose()
+    assert isinstance(p, foundation.Pose)
+    assert p.position[0] == pytest.approx(0.5, abs=0.01)
+    odom.set_pose(0.7, 0.25, 0.0, 0.0)
+    reads = odom.pose_reads
+    wait_for(lambda: odom.pose_reads > reads + 2)
+    assert service.get_pose().position[0] == pytest.approx(0.7, abs=0.02)
+    service.stop()
+
+
+def test_service_keeps_its_odometry_alive():
+    odom = vorn_test_odometry.SettableOdometry()
+    service = Localization(odom, fast_config())
+    probe = odom
+    del odom
+    gc.collect()
+    reads = probe.pose_reads
+    wait_for(lambda: probe.pose_reads > reads)
+    service.stop()
+
+
+def test_observe_without_odometry_follows_observations():
+    service = Localization(None, fast_config())
+    assert list(service.get_pose().position) == [0.0, 0.0, 0.0]
+    service.observe(Observation(pose(1.0, -1.0, 0.5)))
+    p = service.get_pose()
+    assert list(p.position) == pytest.approx([1.0, -1.0, 0.0], abs=1e-3)
+    assert p.heading == pytest.approx(0.5, abs=1e-3)
+    with pytest.raises(TypeError, match=INCOMPATIBLE):
+        service.observe(None)
+    with pytest.raises(TypeError, match=INCOMPATIBLE):
+        service.observe(pose())
+    assert list(service.get_pose().position) == list(p.position)
+    service.stop()
+
+
+def test_observe_with_map_readings(odom):
+    service = Localization(None, fast_config(), example_map())
+    o = Observation(pose(0.5, 0.5, 0.0), (0.01, 0.01, 0.01))
+    o.surface_measurements = [
+        SurfaceMeasurement(SurfaceKind.LINE, wmap.SensorOffset(0.0, 0.0), True, 1.0),
+        SurfaceMeasurement(SurfaceKind.WALL, Duck(0.0, 0.0), False, 1.0),
+    ]
+    service.observe(o)
+    assert list(service.get_pose().position) == pytest.approx([0.5, 0.5, 0.0], abs=0.01)
+    service.stop()
+
+
+def test_map_is_copied(odom):
+    m = example_map()
+
+    class MyMap(wmap.WorldMap):
+        pass
+
+    sub = MyMap()
+    sub.widthCm = 100.0
+    service = Localization(None, fast_config(), sub)
+    service2 = Localization(None, fast_config(), m)
+    m.segments = []
+    del m, sub
+    gc.collect()
+    o = Observation(pose(0.5, 0.5))
+    o.surface_measurements = [SurfaceMeasurement(SurfaceKind.LINE, Duck(0, 0))]
+    service.observe(o)
+    service2.observe(o)
+    service.stop()
+    service2.stop()
+
+
+def test_start_stop_from_python(odom):
+    service = Localization(odom, fast_config())
+    service.start()
+    service.start()
+    wait_for(lambda: odom.pose_reads > 2)
+    service.stop()
+    service.stop()
+    reads = odom.pose_reads
+    time.sleep(0.02)
+    assert odom.pose_reads == reads
+    service.start()
+    wait_for(lambda: odom.pose_reads > reads + 2)
+    service.stop()
+
+
+def test_stop_releases_the_interpreter_lock(odom):
+    # A long period keeps stop() waiting for the worker's sleep; other threads must run meanwhile.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=300, particle_count=8))
+    wait_for(lambda: odom.pose_reads >= 1)
+    count = 0
+    done = threading.Event()
+
+    def spin():
+        nonlocal count
+        while not done.is_set():
+            count += 1
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    time.sleep(0.01)
+    before = count
+    t0 = time.monotonic()
+    stopper = threading.Thread(target=service.stop)
+    stopper.start()
+    stopper.join(timeout=5)
+    elapsed = time.monotonic() - t0
+    done.set()
+    spinner.join()
+    assert not stopper.is_alive()
+    assert count - before > 1000, f"the spinning thread ran while stop waited {elapsed:.3f}s"
+
+
+def test_freeing_the_service_stops_it(odom):
+    service = Localization(odom, fast_config())
+    wait_for(lambda: odom.pose_reads > 1)
+    del service
+    gc.collect()
+    reads = odom.pose_reads
+    time.sleep(0.02)
+    assert odom.pose_reads == reads
+
+
+@pytest.mark.parametrize("leak", [False, True])
+def test_running_service_at_interpreter_exit(run_python, leak):
+    # The test odometry aborts the process if read after its backing objects are destroyed;
+    # a leaked service outlives the interpreter and is still ticking when they go.
+    result = run_python(
+        f"""
+        import ctypes, time
+        import murvane.localization as loc
+        import vorn_test_odometry
+        odom = vorn_test_odometry.SettableOdometry()
+        service = loc.Localization(odom, loc.LocalizationConfig(tick_period_ms=1, particle_count=16))
+        while odom.pose_reads < 3:
+            time.sleep(0.001)
+        if {leak}:
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(service))
+        print("exiting")
+        """,
+        timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "exiting\n"
