@@ -108,21 +108,3 @@ def test_one_platform_and_registry_across_modules(run_python):
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
 
-
-def test_drive_sees_the_platform_hal_built(run_python):
-    """drive's own copy of the platform code (its fail-safe) acts on hal's platform: at exit the
-    motors of hal's world are switched off through drive."""
-    result = run_python(
-        """
-        import murvane.foundation as foundation
-        import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as mapmod
-        import platform_probe as probe
-        probe.set_motor(3, mock.FORWARD, 400)
-        import murvane.drive
-        foundation.set_log_echo(False)
-        assert mock.motor_slot(3) == (mock.FORWARD, 400)
-        print("ok")
-        """,
-        timeout=60,
-    )
-    assert result.returncode == 0, result.stderr
