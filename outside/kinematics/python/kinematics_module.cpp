@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "DifferentialKinematics.hpp"
 #include "MecanumKinematics.hpp"
@@ -12,6 +14,25 @@ namespace py = pybind11;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::hal::motor::Motor;
 using namespace libvorn::kinematics;
+
+namespace {
+
+// A model refers to its motors without owning them, and its native object may outlive its
+// Python object (a coprocessor odometry shares it), so the native object itself holds the
+// motors' Python objects until it is deleted.
+template <typename Model, typename... Args>
+std::shared_ptr<Model> holdingMotors(std::vector<Motor*> motors, Args&&... args) {
+  std::vector<py::object> held;
+  for (Motor* motor : motors) held.push_back(py::cast(motor, py::return_value_policy::reference));
+  return std::shared_ptr<Model>(new Model(std::forward<Args>(args)...),
+                                [held = std::move(held)](Model* model) mutable {
+                                  delete model;
+                                  py::gil_scoped_acquire gil;
+                                  held.clear();
+                                });
+}
+
+}  // namespace
 
 PYBIND11_MODULE(kinematics, m) {
   m.doc() = "Kinematics models of the murvane drivetrains";
@@ -36,18 +57,23 @@ PYBIND11_MODULE(kinematics, m) {
       .def("apply_power_command", &IKinematics::applyPowerCommand, py::arg("direction"),
            py::arg("power_percent"));
 
-  // The models refer to their motors without owning them, so they keep the motors' objects alive.
   py::class_<DifferentialKinematics, IKinematics, std::shared_ptr<DifferentialKinematics>>(
       m, "DifferentialKinematics")
-      .def(py::init<Motor&, Motor&, double, double>(), py::arg("left"), py::arg("right"),
-           py::arg("wheel_radius_m"), py::arg("track_width_m"), py::keep_alive<1, 2>(),
-           py::keep_alive<1, 3>());
+      .def(py::init([](Motor& left, Motor& right, double wheelRadiusM, double trackWidthM) {
+             return holdingMotors<DifferentialKinematics>({&left, &right}, left, right,
+                                                          wheelRadiusM, trackWidthM);
+           }),
+           py::arg("left"), py::arg("right"), py::arg("wheel_radius_m"),
+           py::arg("track_width_m"));
 
   py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(
       m, "MecanumKinematics")
-      .def(py::init<Motor&, Motor&, Motor&, Motor&, double, double, double>(),
+      .def(py::init([](Motor& fl, Motor& fr, Motor& rl, Motor& rr, double wheelRadiusM,
+                       double trackWidthM, double wheelBaseM) {
+             return holdingMotors<MecanumKinematics>({&fl, &fr, &rl, &rr}, fl, fr, rl, rr,
+                                                     wheelRadiusM, trackWidthM, wheelBaseM);
+           }),
            py::arg("front_left"), py::arg("front_right"), py::arg("rear_left"),
            py::arg("rear_right"), py::arg("wheel_radius_m"), py::arg("track_width_m"),
-           py::arg("wheel_base_m"), py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
-           py::keep_alive<1, 4>(), py::keep_alive<1, 5>());
+           py::arg("wheel_base_m"));
 }
