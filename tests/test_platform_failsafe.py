@@ -123,3 +123,30 @@ def test_one_thread_and_one_handler_for_both_signals(run_python):
     assert python_handler != "drive"
     assert (sigint, sigterm, same) == ("drive", "drive", "True")
     assert later == "0"
+
+
+def test_forked_child_keeps_a_fail_safe(run_python):
+    """A child forked after drive was loaded (a multiprocessing worker, say) still ends on SIGTERM
+    instead of ignoring it for want of a worker thread."""
+    result = run_python(
+        """
+        import os, signal, sys, time, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+        import murvane.foundation as foundation
+        foundation.set_log_level(2)
+        import murvane.drive
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(20)
+            os._exit(7)
+        time.sleep(0.1)
+        os.kill(pid, signal.SIGTERM)
+        _, status = os.waitpid(pid, 0)
+        print(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM, flush=True)
+        """,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "True"
+    # One shut-off in the child, one at the parent's exit.
+    assert result.stderr.count(DISABLED) == 2, result.stderr

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <thread>
 
 #include <pthread.h>
@@ -51,6 +52,8 @@ struct MotorFailSafe {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     worker = std::thread([this] { run(); });
+    // A forked child has no worker; without one it would ignore SIGINT and SIGTERM for good.
+    pthread_atfork(nullptr, nullptr, restartWorkerInChild);
   }
 
   ~MotorFailSafe() {
@@ -61,6 +64,8 @@ struct MotorFailSafe {
 
   MotorFailSafe(const MotorFailSafe&) = delete;
   MotorFailSafe& operator=(const MotorFailSafe&) = delete;
+
+  static void restartWorkerInChild();
 
   void run() {
     // The re-raised signal is aimed at this thread, so it must not be blocked here.
@@ -83,5 +88,11 @@ struct MotorFailSafe {
 };
 
 MotorFailSafe failSafe;
+
+void MotorFailSafe::restartWorkerInChild() {
+  // The parent's worker does not exist here and cannot be joined: drop its handle unjoined.
+  ::new (&failSafe.worker) std::thread();
+  failSafe.worker = std::thread([] { failSafe.run(); });
+}
 
 }  // namespace
