@@ -1,6 +1,8 @@
 // Thin wall edges, footprint tests and the sliding sub-step motion of the simulator.
 #include "Collision.hpp"
 
+#include "PreparedWalls.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@ namespace {
 
 using map::MapSegment;
 using map::SegmentKind;
+using collision::PreparedEdge;
 
 constexpr float kPi = 3.1415927F;
 constexpr float kTwoPi = 6.2831855F;
@@ -60,31 +63,37 @@ struct Footprint {
 
 // An edge that the footprint overlaps, seen from the edge.
 struct Overlap {
-  Vec2 tangent;
   Vec2 normal;  // towards the footprint centre
   float penetration;
 };
 
-// Tests 2.1 to 2.3 of the edge test: long enough, level with the footprint, and entered by
-// more than the tolerance.
-std::optional<Overlap> overlapOf(const Footprint& fp, const MapSegment& wall) {
+PreparedEdge prepare(const MapSegment& wall) {
   const Vec2 d{wall.endX - wall.startX, wall.endY - wall.startY};
   const float len = length(d);
-  if (len <= kEps) return std::nullopt;
-  const Vec2 t{d.x / len, d.y / len};
-  const Vec2 n{-t.y, t.x};
-  const Vec2 p{fp.centre.x - wall.startX, fp.centre.y - wall.startY};
+  return PreparedEdge{wall, d.x / len, d.y / len, len};
+}
 
+// Tests 2.1 to 2.3 of the edge test: level with the footprint along the edge, and entered by
+// more than the tolerance across it.
+std::optional<Overlap> overlapOf(const Footprint& fp, const PreparedEdge& edge) {
+  const Vec2 t{edge.tangentX, edge.tangentY};
+  const Vec2 n{-t.y, t.x};
+  const Vec2 p{fp.centre.x - edge.wall.startX, fp.centre.y - edge.wall.startY};
+
+  // n is t turned a quarter turn left, so n·h = −(t·l) and n·l = t·h, bit for bit: both
+  // extents come from the same two projections.
+  const float th = std::fabs(dot(t, fp.heading));
+  const float tl = std::fabs(dot(t, fp.left));
   const float along = dot(p, t);
-  const float reachT = fp.extent(t);
-  if (along + reachT < 0.0F || along - reachT > len) return std::nullopt;
+  const float reachT = fp.halfLength * th + fp.halfWidth * tl;
+  if (along + reachT < 0.0F || along - reachT > edge.lengthCm) return std::nullopt;
 
   const float across = dot(p, n);
-  const float reachN = fp.extent(n);
+  const float reachN = fp.halfLength * tl + fp.halfWidth * th;
   if (!(std::fabs(across) < reachN - kEps)) return std::nullopt;
 
   const Vec2 normal = across >= 0.0F ? n : Vec2{-n.x, -n.y};
-  return Overlap{t, normal, reachN - std::fabs(across)};
+  return Overlap{normal, reachN - std::fabs(across)};
 }
 
 }  // namespace
@@ -135,26 +144,41 @@ std::vector<MapSegment> buildCollisionWalls(const map::WorldMap& worldMap) {
   return edges;
 }
 
+std::vector<PreparedEdge> prepareEdges(const std::vector<MapSegment>& walls) {
+  std::vector<PreparedEdge> edges;
+  edges.reserve(walls.size());
+  for (const MapSegment& wall : walls) {
+    const PreparedEdge edge = prepare(wall);
+    if (!(edge.lengthCm <= kEps)) edges.push_back(edge);
+  }
+  return edges;
+}
+
 CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotConfig& config,
-                            const std::vector<MapSegment>& walls) {
+                            const std::vector<PreparedEdge>& edges) {
   CollisionInfo info{};
   const Footprint fp(pose, config);
   // A motion too short to have a direction is tested against every edge.
   const bool directed = length(motion) > kEps;
-  for (const MapSegment& wall : walls) {
-    const std::optional<Overlap> overlap = overlapOf(fp, wall);
+  for (const PreparedEdge& edge : edges) {
+    const std::optional<Overlap> overlap = overlapOf(fp, edge);
     if (!overlap) continue;
     if (directed && dot(motion, overlap->normal) >= -kEps) continue;  // moving away or along
     if (info.hit && !(overlap->penetration > info.penetrationCm)) continue;
-    info.wall = wall;
+    info.wall = edge.wall;
     info.normalX = overlap->normal.x;
     info.normalY = overlap->normal.y;
-    info.tangentX = overlap->tangent.x;
-    info.tangentY = overlap->tangent.y;
+    info.tangentX = edge.tangentX;
+    info.tangentY = edge.tangentY;
     info.penetrationCm = overlap->penetration;
     info.hit = true;
   }
   return info;
+}
+
+CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotConfig& config,
+                            const std::vector<MapSegment>& walls) {
+  return findCollision(pose, motion, config, prepareEdges(walls));
 }
 
 Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
@@ -169,7 +193,7 @@ Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
 
 std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
                                     const RobotConfig& config,
-                                    const std::vector<MapSegment>& walls) {
+                                    const std::vector<PreparedEdge>& edges) {
   std::vector<Pose2D> path;
   Pose2D cur = from;
   Vec2 rest{to.x - from.x, to.y - from.y};
@@ -188,7 +212,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
 
     // A pure rotation is not tested against the walls.
     CollisionInfo info{};
-    if (step > kEps) info = findCollision(candidate, delta, config, walls);
+    if (step > kEps) info = findCollision(candidate, delta, config, edges);
 
     if (!info.hit) {
       cur = candidate;
@@ -229,11 +253,16 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
   return path;
 }
 
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
+                                    const RobotConfig& config,
+                                    const std::vector<MapSegment>& walls) {
+  return simulateSegment(from, to, config, prepareEdges(walls));
+}
+
 bool checkRobotCollision(const Pose2D& pose, const RobotConfig& config,
                          const std::vector<MapSegment>& walls) {
-  const Footprint fp(pose, config);
-  return std::any_of(walls.begin(), walls.end(),
-                     [&](const MapSegment& wall) { return overlapOf(fp, wall).has_value(); });
+  // Without motion every overlapped edge counts.
+  return findCollision(pose, Vec2{0.0F, 0.0F}, config, walls).hit;
 }
 
 float raycastDistanceCm(float x, float y, float angle, float maxRangeCm,

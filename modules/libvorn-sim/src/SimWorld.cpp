@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace libvorn::sim {
@@ -52,7 +53,33 @@ void SimWorld::configure(const RobotConfig& config, const SimMotorMap& motors) {
   yawRate = 0.0F;
 }
 
-void SimWorld::setMap(map::WorldMap newMap) { worldMap = std::move(newMap); }
+void SimWorld::setMap(map::WorldMap newMap) {
+  worldMap = std::move(newMap);
+  wallCache.built = false;
+}
+
+const SimWorld::WallCache& SimWorld::collisionWalls() const {
+  // Bytewise equality: equal bytes give equal edges; a difference in padding only costs a
+  // rebuild.
+  const auto sameBytes = [](const auto& a, const auto& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  const std::vector<map::MapSegment>& segs = worldMap.segments;
+  const bool current = wallCache.built && sameBytes(wallCache.widthCm, worldMap.widthCm) &&
+                       sameBytes(wallCache.heightCm, worldMap.heightCm) &&
+                       wallCache.segments.size() == segs.size() &&
+                       (segs.empty() || std::memcmp(wallCache.segments.data(), segs.data(),
+                                                    segs.size() * sizeof segs[0]) == 0);
+  if (!current) {
+    wallCache.widthCm = worldMap.widthCm;
+    wallCache.heightCm = worldMap.heightCm;
+    wallCache.segments = segs;
+    wallCache.edges = collision::buildCollisionWalls(worldMap);
+    wallCache.prepared = collision::prepareEdges(wallCache.edges);
+    wallCache.built = true;
+  }
+  return wallCache;
+}
 
 void SimWorld::setPose(const Pose2D& newPose) {
   pose = newPose;
@@ -174,11 +201,12 @@ void SimWorld::tick(float dt) {
   const Pose2D target{pose.x + dx * c - dy * s, pose.y + dx * s + dy * c,
                       wrapAngle(pose.theta + wz * dt)};
 
-  const std::vector<map::MapSegment> walls = collision::buildCollisionWalls(worldMap);
-  if (walls.empty()) {
+  const WallCache& walls = collisionWalls();
+  if (walls.edges.empty()) {
     pose = target;
   } else {
-    const std::vector<Pose2D> path = collision::simulateSegment(pose, target, robotConfig, walls);
+    const std::vector<Pose2D> path =
+        collision::simulateSegment(pose, target, robotConfig, walls.prepared);
     if (!path.empty()) pose = path.back();
   }
   trajectory.push_back(pose);
@@ -221,9 +249,8 @@ std::uint16_t SimWorld::sampleLineSensor(const SensorEntry& entry) const {
 
 std::uint16_t SimWorld::sampleDistanceSensor(const SensorEntry& entry) const {
   const Vec2 at = sensorWorldPosition(entry.mount);
-  const std::vector<map::MapSegment> walls = collision::buildCollisionWalls(worldMap);
   const float d = collision::raycastDistanceCm(at.x, at.y, pose.theta + entry.angleRad,
-                                               entry.maxRangeCm, walls);
+                                               entry.maxRangeCm, collisionWalls().edges);
   return distanceReading(d, entry.maxRangeCm);
 }
 

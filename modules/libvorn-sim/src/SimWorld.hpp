@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Collision.hpp"
+#include "PreparedWalls.hpp"
 #include "SimRecords.hpp"
 #include "WorldMap.hpp"
 
@@ -81,7 +82,7 @@ class SimWorld {
 
   RobotConfig robotConfig;
   SimMotorMap motorMap;
-  map::WorldMap worldMap;  // replace it through setMap
+  map::WorldMap worldMap;
   Pose2D pose;
   std::array<float, 4> portTargetOmega{};  // by motor port, rad/s
   std::array<float, 4> wheelOmega{};       // by wheel, rad/s
@@ -91,6 +92,23 @@ class SimWorld {
   std::unordered_map<std::uint8_t, SensorEntry> sensors;  // at most one per analog port
   std::mt19937 rng;
   std::normal_distribution<float> bemfNoise;
+
+ private:
+  // The collision edges of the map they were built from. A tick or a distance reading uses
+  // them only while worldMap still holds exactly that map, so a map changed in any way,
+  // through setMap or not, is seen at once.
+  struct WallCache {
+    float widthCm = 0.0F;
+    float heightCm = 0.0F;
+    std::vector<map::MapSegment> segments;
+    std::vector<map::MapSegment> edges;  // collision::buildCollisionWalls of that map
+    std::vector<collision::PreparedEdge> prepared;
+    bool built = false;
+  };
+
+  const WallCache& collisionWalls() const;
+
+  mutable WallCache wallCache;
 };
 
 }  // namespace libvorn::sim

@@ -425,6 +425,34 @@ TEST(SimWorldTest, WallsStopTheRobotAndMapChangesAreSeen) {
   EXPECT_FLOAT_EQ(w.pose.x, 51.0F);
 }
 
+// Walls are kept between ticks and readings; a map edited in place must still be seen at once.
+TEST(SimWorldTest, MapEditedInPlaceIsSeenAtOnce) {
+  SimWorld w;
+  w.setMap(boxMap(200, 100));
+  w.setPose({45, 50, 0});
+  w.attachDistanceSensor(0, 0, 0, 0, 500, "front");
+  EXPECT_EQ(w.readAnalog(0), 188) << "border 155 cm ahead";
+
+  w.worldMap.segments.push_back(MapSegment{SegmentKind::WALL, 65, 0, 65, 100, 0});
+  EXPECT_EQ(w.readAnalog(0), 421);
+  w.worldMap.segments.back().startX = 75;
+  w.worldMap.segments.back().endX = 75;
+  EXPECT_EQ(w.readAnalog(0), 279);
+  w.worldMap.segments.back().kind = SegmentKind::LINE;
+  EXPECT_EQ(w.readAnalog(0), 188);
+  w.worldMap.widthCm = 0;
+  EXPECT_EQ(w.readAnalog(0), 275) << "no border without a size";
+
+  w.worldMap.segments.back().kind = SegmentKind::WALL;
+  w.setMotorCommand(0, 100);
+  w.setMotorCommand(1, 100);
+  for (int i = 0; i < 100; ++i) w.tick(0.01F);
+  EXPECT_FLOAT_EQ(w.pose.x, 66.0F);
+  w.worldMap.segments.clear();
+  for (int i = 0; i < 10; ++i) w.tick(0.01F);
+  EXPECT_GT(w.pose.x, 70.0F);
+}
+
 TEST(SimWorldTest, MapWithoutSizeOrWallsDoesNotHinder) {
   SimWorld w = worldWith(RobotConfig{}, instantMotors());
   WorldMap lineOnly = boxMap(200, 0);
