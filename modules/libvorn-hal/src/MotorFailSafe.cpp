@@ -90,6 +90,7 @@ struct MotorFailSafe {
 MotorFailSafe failSafe;
 
 void MotorFailSafe::restartWorkerInChild() {
+  if (!failSafe.running.load()) return;  // forked during exit: nothing left to watch
   // The parent's worker does not exist here and cannot be joined: drop its handle unjoined.
   ::new (&failSafe.worker) std::thread();
   failSafe.worker = std::thread([] { failSafe.run(); });
