@@ -15,16 +15,20 @@ constexpr float kBorderToleranceCm = 0.5f;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // Distance from P to segment AB, never extended past either end; NaN in, NaN out.
+// The nearest point is picked by selects rather than branches (random maps mispredict),
+// so that one hypotf serves all three cases with the values each case would use.
 inline float pointToSegmentDistance(float px, float py, float ax, float ay, float bx,
                                     float by) {
   const float dx = bx - ax;
   const float dy = by - ay;
   const float t = dx * (px - ax) + dy * (py - ay);
-  if (t <= 0.0f) return std::hypotf(px - ax, py - ay);
   const float len2 = dx * dx + dy * dy;
-  if (t >= len2) return std::hypotf(px - bx, py - by);
-  const float u = t / len2;
-  return std::hypotf(px - (ax + u * dx), py - (ay + u * dy));
+  const float u = t / len2;  // unused unless 0 < t < len2
+  const bool beforeStart = t <= 0.0f;
+  const bool pastEnd = t >= len2;
+  const float qx = beforeStart ? ax : pastEnd ? bx : ax + u * dx;
+  const float qy = beforeStart ? ay : pastEnd ? by : ay + u * dy;
+  return std::hypotf(px - qx, py - qy);
 }
 
 inline float distanceTo(const MapSegment& s, float x, float y) {
@@ -49,6 +53,21 @@ inline std::array<MapSegment, 4> borderWalls(float w, float h) {
            {SegmentKind::WALL, w, 0.0f, w, h, 0.0f},
            {SegmentKind::WALL, w, h, 0.0f, h, 0.0f},
            {SegmentKind::WALL, 0.0f, h, 0.0f, 0.0f, 0.0f}}};
+}
+
+// The on-surface test and the nearest distance of one pass; same answers as the two queries.
+inline void fold(SurfaceScan& scan, float d, float toleranceCm) {
+  scan.onSurface = scan.onSurface || d <= toleranceCm;
+  scan.nearestCm = nearer(scan.nearestCm, d);
+}
+
+SurfaceScan scanStored(const std::vector<MapSegment>& segments, SegmentKind kind, float floorCm,
+                       float x, float y) {
+  SurfaceScan scan{false, kInfinity};
+  for (const MapSegment& s : segments) {
+    if (s.kind == kind) fold(scan, distanceTo(s, x, y), tolerance(s.widthCm, floorCm));
+  }
+  return scan;
 }
 
 }  // namespace
@@ -137,29 +156,14 @@ bool WorldMap::sensorIsOnWall(float x, float y, float theta, const SensorOffset&
 }
 
 SurfaceScan WorldMap::scanLines(float x, float y) const {
-  SurfaceScan scan{false, kInfinity};
-  for (const MapSegment& s : segments) {
-    if (s.kind != SegmentKind::LINE) continue;
-    const float d = distanceTo(s, x, y);
-    scan.onSurface = scan.onSurface || d <= tolerance(s.widthCm, kLineToleranceFloorCm);
-    scan.nearestCm = nearer(scan.nearestCm, d);
-  }
-  return scan;
+  return scanStored(segments, SegmentKind::LINE, kLineToleranceFloorCm, x, y);
 }
 
 SurfaceScan WorldMap::scanWalls(float x, float y) const {
-  SurfaceScan scan{false, kInfinity};
-  for (const MapSegment& s : segments) {
-    if (s.kind != SegmentKind::WALL) continue;
-    const float d = distanceTo(s, x, y);
-    scan.onSurface = scan.onSurface || d <= tolerance(s.widthCm, kWallToleranceFloorCm);
-    scan.nearestCm = nearer(scan.nearestCm, d);
-  }
+  SurfaceScan scan = scanStored(segments, SegmentKind::WALL, kWallToleranceFloorCm, x, y);
   if (hasBorder(*this)) {
     for (const MapSegment& b : borderWalls(widthCm, heightCm)) {
-      const float d = distanceTo(b, x, y);
-      scan.onSurface = scan.onSurface || d <= kBorderToleranceCm;
-      scan.nearestCm = nearer(scan.nearestCm, d);
+      fold(scan, distanceTo(b, x, y), kBorderToleranceCm);
     }
   }
   return scan;

@@ -43,6 +43,21 @@ void expectSegment(const MapSegment& s, SegmentKind kind, float ax, float ay, fl
   EXPECT_FLOAT_EQ(s.widthCm, width);
 }
 
+// The FtmapParseError message of a load, or "no error"; other errors escape.
+template <typename Load>
+std::string errorOf(Load&& load) {
+  try {
+    load();
+  } catch (const FtmapParseError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string parseError(WorldMap& m, const std::string& doc) {
+  return errorOf([&] { m.parseFtmap(doc); });
+}
+
 TEST(FtmapReaderTest, MinimalDocuments) {
   const char* docs[] = {
       R"({"format": "flowchart-table-map", "version": 1, "table": {"widthCm": 200, "heightCm": 100}})",
@@ -132,17 +147,12 @@ TEST(FtmapReaderTest, EarlyFailuresKeepTheMap) {
   };
   for (const auto& c : cases) {
     WorldMap m = sentinel();
-    try {
-      m.parseFtmap(c.doc);
-      ADD_FAILURE() << "no error for " << c.doc;
-    } catch (const FtmapParseError& e) {
-      const std::string what = e.what();
-      if (c.message == "ftmap parse error: ") {
-        EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.doc << " gave " << what;
-        EXPECT_NE(what.find("line"), std::string::npos) << "position in " << what;
-      } else {
-        EXPECT_EQ(what, c.message) << c.doc;
-      }
+    const std::string what = parseError(m, c.doc);
+    if (c.message == "ftmap parse error: ") {
+      EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.doc << " gave " << what;
+      EXPECT_NE(what.find("line"), std::string::npos) << "position in " << what;
+    } else {
+      EXPECT_EQ(what, c.message) << c.doc;
     }
     EXPECT_TRUE(isSentinel(m)) << c.doc;
   }
@@ -241,12 +251,7 @@ TEST(FtmapReaderTest, LateFailuresLeaveWhatWasRead) {
   };
   for (const auto& c : cases) {
     WorldMap m = sentinel();
-    try {
-      m.parseFtmap(c.doc);
-      ADD_FAILURE() << "no error for " << c.doc;
-    } catch (const FtmapParseError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.doc;
-    }
+    EXPECT_EQ(parseError(m, c.doc), c.message) << c.doc;
     EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
     EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
     ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
@@ -266,12 +271,12 @@ TEST(FtmapReaderTest, TableSizeReadBeforeAFailureStays) {
 TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
   for (const char* kind : {"", "Line", "WALL", "line ", "null"}) {
     WorldMap m = sentinel();
-    try {
-      m.loadFromDict(30, 20, {{"line", 0, 0, 1, 1, 1}, {kind, 0, 0, 1, 1, 1}, {"wall", 0, 0, 1, 1, 1}});
-      ADD_FAILURE() << "kind '" << kind << "' accepted";
-    } catch (const FtmapParseError& e) {
-      EXPECT_EQ(std::string(e.what()), "ftmap.lines.kind must be 'line' or 'wall'");
-    }
+    EXPECT_EQ(errorOf([&] {
+                m.loadFromDict(30, 20, {{"line", 0, 0, 1, 1, 1}, {kind, 0, 0, 1, 1, 1},
+                                        {"wall", 0, 0, 1, 1, 1}});
+              }),
+              "ftmap.lines.kind must be 'line' or 'wall'")
+        << "kind '" << kind << "'";
     EXPECT_FLOAT_EQ(m.widthCm, 30);
     EXPECT_FLOAT_EQ(m.heightCm, 20);
     ASSERT_EQ(m.segments.size(), 1u) << kind;
@@ -326,24 +331,15 @@ TEST_F(FtmapFileTest, UnreadablePathsKeepTheMap) {
   const std::filesystem::path paths[] = {relative, dir_ / "missing.json", dir_};
   for (const auto& path : paths) {
     WorldMap m = sentinel();
-    try {
-      m.loadFtmap(path);
-      ADD_FAILURE() << "loaded " << path;
-    } catch (const FtmapParseError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot open ftmap file: " + path.native());
-    }
+    EXPECT_EQ(errorOf([&] { m.loadFtmap(path); }), "cannot open ftmap file: " + path.native());
     EXPECT_TRUE(isSentinel(m)) << path;
   }
 }
 
 TEST_F(FtmapFileTest, ParserErrorsPassThrough) {
   WorldMap m = sentinel();
-  try {
-    m.loadFtmap(write("empty.json", ""));
-    ADD_FAILURE() << "empty file loaded";
-  } catch (const FtmapParseError& e) {
-    EXPECT_EQ(std::string(e.what()), "ftmap root must be an object");
-  }
+  EXPECT_EQ(errorOf([&] { m.loadFtmap(write("empty.json", "")); }),
+            "ftmap root must be an object");
   EXPECT_TRUE(isSentinel(m));
   EXPECT_THROW(m.loadFtmap(write("bad.json", std::string(kHeader) + "\"table\": {}}")),
                YAML::InvalidNode);

@@ -248,6 +248,44 @@ TEST(WorldMapTest, SensorQueriesLookAtTheSensorPoint) {
   EXPECT_TRUE(m.sensorIsOnWall(50, 40.2f, std::numbers::pi_v<float> / 2, ahead)) << "border";
 }
 
+// The distance written as plainly as it is defined, branch by branch.
+float referenceDistance(float px, float py, float ax, float ay, float bx, float by) {
+  const float dx = bx - ax;
+  const float dy = by - ay;
+  const float t = dx * (px - ax) + dy * (py - ay);
+  if (t <= 0.0f) return std::hypotf(px - ax, py - ay);
+  const float len2 = dx * dx + dy * dy;
+  if (t >= len2) return std::hypotf(px - bx, py - by);
+  const float u = t / len2;
+  return std::hypotf(px - (ax + u * dx), py - (ay + u * dy));
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(WorldMapTest, DistanceIsBitForBitThePlainDefinition) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-50.0f, 50.0f);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const float special[] = {0.0f, -0.0f, 1.0f, 1e-30f, 3e38f, kInf, -kInf, kNaN, 10.0f, 5.0f};
+  for (int i = 0; i < 200000; ++i) {
+    float v[6];
+    for (float& c : v) c = pick(rng) == 0 ? special[pick(rng)] : coord(rng);
+    if (i % 7 == 0) { v[4] = v[2]; v[5] = v[3]; }   // zero length
+    if (i % 11 == 0) { v[0] = v[2]; v[1] = v[3]; }  // on the start point: t = 0
+    if (i % 13 == 0) { v[0] = v[4]; v[1] = v[5]; }  // on the end point: t = len2
+    const WorldMap m = mapOf(0, 0, {line(v[2], v[3], v[4], v[5], 1)});
+    const float expected = referenceDistance(v[0], v[1], v[2], v[3], v[4], v[5]);
+    const float got = m.distanceToNearestLine(v[0], v[1]);
+    if (std::isnan(expected)) {
+      ASSERT_EQ(got, kInf) << "a NaN distance is ignored";
+    } else {
+      ASSERT_TRUE(sameBits(got, expected))
+          << got << " vs " << expected << " for P(" << v[0] << ", " << v[1] << ") A(" << v[2]
+          << ", " << v[3] << ") B(" << v[4] << ", " << v[5] << ")";
+    }
+  }
+}
+
 // The one-pass scans must answer exactly what the two separate queries answer.
 TEST(WorldMapTest, ScansMatchTheSeparateQueries) {
   std::mt19937 rng(7);
@@ -269,8 +307,8 @@ TEST(WorldMapTest, ScansMatchTheSeparateQueries) {
       ASSERT_EQ(walls.onSurface, m.isOnWall(x, y)) << x << ", " << y;
       const float dl = m.distanceToNearestLine(x, y);
       const float dw = m.distanceToNearestWall(x, y);
-      ASSERT_EQ(std::memcmp(&lines.nearestCm, &dl, sizeof dl), 0) << x << ", " << y;
-      ASSERT_EQ(std::memcmp(&walls.nearestCm, &dw, sizeof dw), 0) << x << ", " << y;
+      ASSERT_TRUE(sameBits(lines.nearestCm, dl)) << x << ", " << y;
+      ASSERT_TRUE(sameBits(walls.nearestCm, dw)) << x << ", " << y;
     }
   }
 }
