@@ -26,21 +26,34 @@ mock.tick_sim(0.05)
 """
 
 
-def start(imports):
-    code = SETUP.format(imports=imports) + textwrap.dedent(
-        """
-        print("ready", flush=True)
-        time.sleep(30)
-        print("still alive", flush=True)
-        """)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready", child.communicate(timeout=30)
-    return child
+@pytest.fixture
+def start():
+    """Starts the setup in a child that waits after printing "ready"; killed at teardown if a
+    failed test left it running."""
+    children = []
+
+    def spawn(imports):
+        code = SETUP.format(imports=imports) + textwrap.dedent(
+            """
+            print("ready", flush=True)
+            time.sleep(30)
+            print("still alive", flush=True)
+            """)
+        child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        children.append(child)
+        assert child.stdout.readline().strip() == "ready", child.communicate(timeout=30)
+        return child
+
+    yield spawn
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
-def test_signal_switches_motors_off_and_ends_the_process_by_it(signum):
+def test_signal_switches_motors_off_and_ends_the_process_by_it(start, signum):
     child = start("import murvane.drive")
     child.send_signal(signum)
     out, err = child.communicate(timeout=30)
@@ -55,7 +68,7 @@ def test_signal_switches_motors_off_and_ends_the_process_by_it(signum):
     # Python's own handler is still in place: a KeyboardInterrupt, then death by SIGINT.
     (signal.SIGINT, -signal.SIGINT, True),
 ])
-def test_without_drive_no_fail_safe(signum, returncode, traceback):
+def test_without_drive_no_fail_safe(start, signum, returncode, traceback):
     child = start("")
     child.send_signal(signum)
     out, err = child.communicate(timeout=30)
