@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "IMotor.hpp"
 #include "foundation/ChassisVelocity.hpp"
-
-namespace libvorn::hal::motor {
-class IMotor;
-}
 
 namespace libvorn::kinematics {
 

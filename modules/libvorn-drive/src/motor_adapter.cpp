@@ -1,9 +1,10 @@
+#include "MotorAdapter.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "MotorAdapter.hpp"
 #include "libvorn/log/log.hpp"
 
 namespace libvorn::drive {
