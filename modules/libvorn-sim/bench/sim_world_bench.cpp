@@ -44,29 +44,6 @@ WorldMap arenaWithWalls(int wallCount) {
   return m;
 }
 
-// An example competition table: a flowchart of black lines, a few walls and a box.
-WorldMap exampleTable() {
-  WorldMap m;
-  m.widthCm = 240;
-  m.heightCm = 120;
-  const auto line = [&](float sx, float sy, float ex, float ey) {
-    m.segments.push_back(MapSegment{SegmentKind::LINE, sx, sy, ex, ey, 2.0F});
-  };
-  line(10, 60, 230, 60);
-  for (float x = 30; x <= 210; x += 30) line(x, 20, x, 100);
-  line(30, 20, 210, 20);
-  line(30, 100, 210, 100);
-  for (int i = 0; i < 6; ++i) line(40 + 30 * i, 30, 55 + 30 * i, 45);
-  m.segments.push_back(wall(120, 0, 120, 35, 2));
-  m.segments.push_back(wall(120, 85, 120, 120, 2));
-  m.segments.push_back(wall(0, 40, 15, 40, 1));
-  m.segments.push_back(wall(225, 80, 240, 80, 1));
-  m.segments.push_back(wall(70, 70, 90, 70, 3));
-  m.segments.push_back(wall(90, 70, 90, 90, 3));
-  m.segments.push_back(wall(170, 30, 190, 50, 0));
-  return m;
-}
-
 SimWorld configured(WorldMap worldMap, const Pose2D& start) {
   SimWorld w;
   w.configure(RobotConfig{}, SimMotorMap{});
@@ -112,12 +89,15 @@ void BM_DistanceReading(benchmark::State& state) {
 }
 BENCHMARK(BM_DistanceReading)->Arg(4)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// Ten simulated seconds at 200 Hz: drive, turn, drive, back off, reading two line sensors and
-// a distance sensor every tick as a program on the mock platform would.
+// Ten simulated seconds at 200 Hz on the example arena: drive into the dividing wall, turn,
+// drive, back off, reading two line sensors and a distance sensor every tick as a program on
+// the mock platform would.
 void BM_RealTimeFactor(benchmark::State& state) {
   constexpr int kTicks = 2000;
+  WorldMap arena;
+  arena.loadFtmap(VORN_EXAMPLE_MAP);
   for (auto _ : state) {
-    SimWorld w = configured(exampleTable(), {25, 60, 0});
+    SimWorld w = configured(arena, {25, 100, 0});
     w.attachLineSensor(0, 8, 3, "left line");
     w.attachLineSensor(1, 8, -3, "right line");
     w.attachDistanceSensor(2, 9, 0, 0, 80, "front");

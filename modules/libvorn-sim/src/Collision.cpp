@@ -32,8 +32,8 @@ constexpr float kMaxTurnRad = 0.08726647F;  // 5°
 float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 float length(Vec2 v) { return std::hypot(v.x, v.y); }
 
-MapSegment edge(float sx, float sy, float ex, float ey) {
-  return MapSegment{SegmentKind::WALL, sx, sy, ex, ey, 0.0F};
+MapSegment thinEdge(Vec2 from, Vec2 to) {
+  return MapSegment{SegmentKind::WALL, from.x, from.y, to.x, to.y, 0.0F};
 }
 
 // The rotated rectangle of the robot at one pose.
@@ -123,23 +123,27 @@ std::vector<MapSegment> buildCollisionWalls(const map::WorldMap& worldMap) {
     const float len = length(d);
     // Hair-thin and zero-length walls stand as their centre line.
     if (!(seg.widthCm > 0.0F) || seg.widthCm < 0.01F || len <= kEps) {
-      edges.push_back(edge(seg.startX, seg.startY, seg.endX, seg.endY));
+      edges.push_back(thinEdge({seg.startX, seg.startY}, {seg.endX, seg.endY}));
       continue;
     }
     const float half = seg.widthCm / 2.0F;
     const Vec2 o{-d.y / len * half, d.x / len * half};  // half-width to the left
-    edges.push_back(edge(seg.startX + o.x, seg.startY + o.y, seg.endX + o.x, seg.endY + o.y));
-    edges.push_back(edge(seg.endX + o.x, seg.endY + o.y, seg.endX - o.x, seg.endY - o.y));
-    edges.push_back(edge(seg.endX - o.x, seg.endY - o.y, seg.startX - o.x, seg.startY - o.y));
-    edges.push_back(edge(seg.startX - o.x, seg.startY - o.y, seg.startX + o.x, seg.startY + o.y));
+    const Vec2 startLeft{seg.startX + o.x, seg.startY + o.y};
+    const Vec2 endLeft{seg.endX + o.x, seg.endY + o.y};
+    const Vec2 endRight{seg.endX - o.x, seg.endY - o.y};
+    const Vec2 startRight{seg.startX - o.x, seg.startY - o.y};
+    edges.push_back(thinEdge(startLeft, endLeft));
+    edges.push_back(thinEdge(endLeft, endRight));
+    edges.push_back(thinEdge(endRight, startRight));
+    edges.push_back(thinEdge(startRight, startLeft));
   }
   if (bordered) {
     const float w = worldMap.widthCm;
     const float h = worldMap.heightCm;
-    edges.push_back(edge(0.0F, 0.0F, w, 0.0F));
-    edges.push_back(edge(w, 0.0F, w, h));
-    edges.push_back(edge(w, h, 0.0F, h));
-    edges.push_back(edge(0.0F, h, 0.0F, 0.0F));
+    edges.push_back(thinEdge({0.0F, 0.0F}, {w, 0.0F}));
+    edges.push_back(thinEdge({w, 0.0F}, {w, h}));
+    edges.push_back(thinEdge({w, h}, {0.0F, h}));
+    edges.push_back(thinEdge({0.0F, h}, {0.0F, 0.0F}));
   }
   return edges;
 }

@@ -165,7 +165,8 @@ void SimWorld::tick(float dt) {
     const float coulomb = direction * motorMap.coulombFriction;
 
     float next = 0.0F;
-    const bool stuck = std::fabs(omega) <= kStill && std::fabs(coulomb) + 0.000001F >= std::fabs(accel);
+    const bool stuck =
+        std::fabs(omega) <= kStill && std::fabs(coulomb) + 0.000001F >= std::fabs(accel);
     if (!stuck) {
       next = omega + dt * (accel - motorMap.viscousFriction * omega - coulomb);
       // A coasting wheel stops rather than turning back.

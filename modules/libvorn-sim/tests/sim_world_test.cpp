@@ -203,7 +203,8 @@ TEST_P(ChassisTest, OneTickOfMotion) {
   SimWorld w = worldWith(config, motors);
   w.setPose({0, 0, c.startTheta});
   // 100 ticks per sample is 87.27 rad/s, 2.618 m/s on 3 cm wheels.
-  for (std::uint8_t port = 0; port < 4; ++port) w.setMotorVelocityCommand(port, c.velocityByPort[port]);
+  for (std::uint8_t port = 0; port < 4; ++port)
+    w.setMotorVelocityCommand(port, c.velocityByPort[port]);
   w.tick(0.01F);
   EXPECT_NEAR(w.pose.x, c.x, 1e-3F);
   EXPECT_NEAR(w.pose.y, c.y, 1e-3F);
