@@ -8,7 +8,7 @@ import pytest
 import murvane.drive as drive
 import murvane.hal as hal
 import murvane.kinematics as kinematics
-from murvane.foundation import ChassisVelocity
+from murvane.foundation import ChassisVelocity, PidGains
 from murvane.hal import mock
 from murvane.map import WorldMap
 
@@ -130,3 +130,15 @@ def test_stops(sim, imu):
     before = mock.sim_pose().x
     mock.tick_sim(0.01)
     assert mock.sim_pose().x == pytest.approx(before, abs=1e-3)
+
+
+def test_yaw_loop_closes_through_the_gyro(sim, imu):
+    # 0.5 rad/s needs 1.43 ticks per sample on each wheel: open loop rounds it to 1 tick and
+    # turns at 0.35 rad/s; an integral on the gyro error dithers the command to the target.
+    sim()
+    config = drive.ChassisVelocityControlConfig()
+    config.wz.pid = PidGains(ki=3.0)
+    k = kinematics.DifferentialKinematics(hal.Motor(0), hal.Motor(1), 0.03, 0.15)
+    d = drive.Drive(k, config, imu)
+    run(d, ChassisVelocity(0.0, 0.0, 0.5), seconds=4.0)
+    assert mock.sim_pose().theta == pytest.approx(2.0, rel=REL)
