@@ -147,7 +147,9 @@ std::int32_t SimWorld::motorBemf(std::uint8_t port) {
 }
 
 void SimWorld::tick(float dt) {
-  if (!(dt > 0.0F)) return;
+  // Not-a-number and infinite steps would leave every wheel and the pose not-a-number for
+  // good; like steps of 0 or less, they change nothing.
+  if (!(dt > 0.0F) || !std::isfinite(dt)) return;
 
   // Wheel response: first order towards the target, less viscous and Coulomb friction.
   const float tau = motorMap.motorTimeConstantS > kStill ? motorMap.motorTimeConstantS : kStill;

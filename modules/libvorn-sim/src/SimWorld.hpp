@@ -66,7 +66,7 @@ class SimWorld {
   std::int32_t motorPositionTicks(std::uint8_t port) const;
   std::int32_t motorBemf(std::uint8_t port);  // draws noise when bemfNoiseStd > 0
 
-  // Advances by dt seconds; dt ≤ 0 changes nothing.
+  // Advances by dt seconds; dt ≤ 0, not-a-number or infinite changes nothing.
   void tick(float dt);
 
   void attachLineSensor(std::uint8_t port, float forwardCm, float strafeCm, std::string name);

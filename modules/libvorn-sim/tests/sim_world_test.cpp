@@ -247,6 +247,14 @@ TEST(SimWorldTest, HeadingWrapsIntoHalfTurns) {
   w.tick(0.1F / rate);
   EXPECT_NEAR(w.pose.theta, 3.2F - 6.2831855F, 1e-4F);
   EXPECT_NEAR(w.pose.theta, -3.083F, 1e-3F);
+
+  // A heading set far out of range comes back into it on the next tick, without hanging.
+  for (float far : {100.0F, -1e5F, 1e20F}) {
+    w.setPose({0, 0, far});
+    w.tick(0.01F);
+    EXPECT_GE(w.pose.theta, -3.1415927F) << far;
+    EXPECT_LE(w.pose.theta, 3.1415927F) << far;
+  }
 }
 
 TEST(SimWorldTest, InvertedWheelsAndPortMap) {
@@ -353,7 +361,8 @@ TEST(SimWorldTest, NonPositiveStepChangesNothing) {
   w.setMotorCommand(0, 100);
   w.wheelOmega[1] = 3.0F;
   for (float dt : {0.0F, -0.01F, -std::numeric_limits<float>::infinity(),
-                   std::numeric_limits<float>::quiet_NaN()}) {
+                   std::numeric_limits<float>::quiet_NaN(),
+                   std::numeric_limits<float>::infinity()}) {
     w.tick(dt);
     EXPECT_EQ(w.trajectory.size(), 1u) << dt;
     EXPECT_EQ(w.wheelOmega[0], 0.0F) << dt;
