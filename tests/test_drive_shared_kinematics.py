@@ -38,3 +38,28 @@ def test_drive_and_odometry_on_one_model():
     assert d.get_motors()[0] is motors[0]
     d.update(0.02)
     odometry.update(0.02)
+
+
+def test_interpreter_exit_with_a_shared_model_alive(run_python):
+    result = run_python(
+        """
+        import murvane.coprocessor_odometry as co
+        import murvane.drive as drive
+        import murvane.hal as hal
+        import murvane.kinematics as kinematics
+        from murvane.foundation import ChassisVelocity
+
+        motors = [hal.Motor(0), hal.Motor(1)]
+        imu = hal.IMU()
+        k = kinematics.DifferentialKinematics(motors[0], motors[1], 0.03, 0.15)
+        d = drive.Drive(k, drive.ChassisVelocityControlConfig(), imu)
+        odometry = co.Stm32Odometry(imu, k, hal.OdometryBridge())
+        d.set_velocity(ChassisVelocity(0.1, 0.0, 0.0))
+        d.update(0.02)
+        del k, motors
+        print("done")
+        """,
+        timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "done"
