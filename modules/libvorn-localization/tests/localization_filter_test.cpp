@@ -17,7 +17,10 @@ using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
 using libvorn::localization::wrapAngle;
+using libvorn::localization::testing::cloudOf;
 using libvorn::localization::testing::exampleMap;
+using libvorn::localization::testing::makePose;
+using libvorn::localization::testing::sameCloud;
 using libvorn::localization::testing::sameBits;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
@@ -28,13 +31,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Pose makePose(float x, float y, float z, float heading) {
-  Pose p;
-  p.position = {x, y, z};
-  p.heading = heading;
-  return p;
-}
 
 Observation makeObservation(const Pose& pose, Eigen::Vector3d sigma) {
   Observation o;
@@ -52,21 +48,6 @@ std::unique_ptr<Localization> makeFilter(int particles, std::optional<WorldMap> 
   config.rng_seed = seed;
   config.tick_period_ms = 5;
   return std::make_unique<Localization>(nullptr, config, std::move(map));
-}
-
-std::vector<Particle> cloudOf(const Localization& loc) {
-  auto lock = loc.lockState();
-  return loc.particlesLocked();
-}
-
-bool sameCloud(const std::vector<Particle>& a, const std::vector<Particle>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].z != b[i].z || a[i].heading != b[i].heading ||
-        !sameBits(a[i].weight, b[i].weight))
-      return false;
-  }
-  return true;
 }
 
 // The likelihood written the plain way: a logarithm per call, fmod, and the two map queries.

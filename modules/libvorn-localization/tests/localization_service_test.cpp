@@ -16,6 +16,7 @@
 #include "FilterRandom.hpp"
 #include "Localization.hpp"
 #include "OdometryExitGate.hpp"
+#include "test_support.hpp"
 
 using namespace std::chrono_literals;
 using libvorn::foundation::Pose;
@@ -24,6 +25,8 @@ using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
 using libvorn::localization::OdometryExitGate;
 using libvorn::localization::wrapAngle;
+using libvorn::localization::testing::cloudOf;
+using libvorn::localization::testing::sameCloud;
 using libvorn::odometry::DistanceFromOrigin;
 using libvorn::odometry::IOdometry;
 using Clock = std::chrono::steady_clock;
@@ -31,10 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 Pose makePose(float x, float y, float heading) {
-  Pose p;
-  p.position = {x, y, 0.0f};
-  p.heading = heading;
-  return p;
+  return libvorn::localization::testing::makePose(x, y, 0.0f, heading);
 }
 
 // Only getPose matters to the service.
@@ -163,19 +163,6 @@ LocalizationConfig withPeriod(int ms) {
   LocalizationConfig c;
   c.tick_period_ms = ms;
   return c;
-}
-
-std::vector<Localization::Particle> cloudOf(const Localization& loc) {
-  auto lock = loc.lockState();
-  return loc.particlesLocked();
-}
-
-bool sameCloud(const std::vector<Localization::Particle>& a,
-               const std::vector<Localization::Particle>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].heading != b[i].heading) return false;
-  return true;
 }
 
 // A service whose ticks the test drives one by one.

@@ -614,3 +614,29 @@ def test_running_service_at_interpreter_exit(run_python, leak):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "exiting\n"
+
+
+def test_start_and_stop_from_many_threads(odom):
+    service = Localization(odom, fast_config(tick_period_ms=0))
+    errors = []
+
+    def churn(k):
+        try:
+            for i in range(50):
+                service.start() if (i + k) % 2 else service.stop()
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=churn, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=10)
+    assert not errors and not any(t.is_alive() for t in threads)
+    service.start()
+    reads = odom.pose_reads
+    wait_for(lambda: odom.pose_reads > reads + 2)
+    service.stop()
+    reads = odom.pose_reads
+    time.sleep(0.01)
+    assert odom.pose_reads == reads

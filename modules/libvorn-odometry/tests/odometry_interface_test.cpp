@@ -1,0 +1,54 @@
+// An implementation is always deleted through the interface, whatever the pointer's type.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "IOdometry.hpp"
+
+using libvorn::foundation::Pose;
+using libvorn::odometry::DistanceFromOrigin;
+using libvorn::odometry::IOdometry;
+
+namespace {
+
+class Counted final : public IOdometry {
+ public:
+  explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+  ~Counted() override { --alive_; }
+  void update(double) override {}
+  Pose getPose() const override { return {}; }
+  DistanceFromOrigin getDistanceFromOrigin() const override { return {}; }
+  double getHeading() const override { return 0.0; }
+  double getHeadingError(double) const override { return 0.0; }
+  double getAbsoluteHeading() const override { return 0.0; }
+  double getPathLength() const override { return 0.0; }
+  void reset() override {}
+
+ private:
+  int& alive_;
+};
+
+}  // namespace
+
+TEST(OdometryInterface, LastSharedPointerDeletesTheImplementation) {
+  static_assert(std::is_abstract_v<IOdometry> && std::has_virtual_destructor_v<IOdometry>);
+  int alive = 0;
+  std::shared_ptr<IOdometry> viaInterface(new Counted(alive));  // no deleter of the concrete type
+  std::shared_ptr<IOdometry> second = viaInterface;
+  viaInterface.reset();
+  EXPECT_EQ(alive, 1);
+  second.reset();
+  EXPECT_EQ(alive, 0);
+
+  std::unique_ptr<IOdometry> owned = std::make_unique<Counted>(alive);
+  owned.reset();
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(OdometryInterface, DistanceFromOriginDefaultsToZero) {
+  const DistanceFromOrigin d;
+  EXPECT_EQ(d.forward, 0.0);
+  EXPECT_EQ(d.lateral, 0.0);
+  EXPECT_EQ(d.distance, 0.0);
+}
