@@ -194,8 +194,12 @@ PYBIND11_MODULE(localization, m) {
   py::module_::import("murvane.foundation");
   py::module_::import("murvane.odometry");
   py::module_::import("murvane.map");
-  if (Py_AtExit(&closeOdometryGate) != 0)
-    py::module_::import("atexit").attr("register")(py::cpp_function(&closeOdometryGate));
+  // Once per process, even if the module is initialised again.
+  [[maybe_unused]] static const bool exitHooked = [] {
+    if (Py_AtExit(&closeOdometryGate) != 0)
+      py::module_::import("atexit").attr("register")(py::cpp_function(&closeOdometryGate));
+    return true;
+  }();
 
   bindSurfaceKind(m);
   bindSurfaceMeasurement(m);
