@@ -6,6 +6,7 @@ import math
 import pytest
 
 import murvane.drive as drive
+import murvane.foundation as foundation
 import murvane.hal as hal
 import murvane.kinematics as kinematics
 from murvane.foundation import ChassisVelocity, PidGains
@@ -142,3 +143,29 @@ def test_yaw_loop_closes_through_the_gyro(sim, imu):
     d = drive.Drive(k, config, imu)
     run(d, ChassisVelocity(0.0, 0.0, 0.5), seconds=4.0)
     assert mock.sim_pose().theta == pytest.approx(2.0, rel=REL)
+
+
+def test_motor_adapter_on_a_simulated_wheel(sim):
+    sim()
+    motor = hal.Motor(0)
+    adapter = drive.MotorAdapter(motor)
+    for _ in range(400):
+        adapter.set_velocity(10.0, 0.01)
+        mock.tick_sim(0.01)
+    # 10 rad/s is sent as 11 ticks per 1/200 s, 9.6 rad/s of wheel speed.
+    assert adapter.get_velocity() == pytest.approx(11 * 2 * math.pi / 1440 * 200, rel=0.01)
+
+    # A new simulation restarts the encoder at 0: far more than five turns back at once.
+    adapter.update_encoder_velocity(0.01)  # baseline at the last count
+    ticks = motor.get_position()
+    assert ticks > 7200
+    foundation.clear_log_records()
+    sim()
+    adapter.update_encoder_velocity(0.01)
+    assert adapter.get_velocity() == 0.0
+    assert (
+        3,
+        "modules/libvorn-drive/src/motor_adapter",
+        f"MotorAdapter::updateEncoderVelocity port=0 detected implausible delta {-ticks} ticks "
+        f"(prev={ticks}, cur=0) \u2013 reinitializing baseline",
+    ) in foundation.log_records()
