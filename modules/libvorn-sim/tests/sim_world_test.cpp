@@ -463,6 +463,50 @@ TEST(SimWorldTest, MapEditedInPlaceIsSeenAtOnce) {
   EXPECT_GT(w.pose.x, 70.0F);
 }
 
+// The kept walls must give what the plain form gives: the wall list built afresh and the
+// collision step run on it. A twin world without walls supplies each tick's target pose.
+TEST(SimWorldTest, KeptWallsGiveThePlainResult) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> x(0, 120);
+  std::uniform_real_distribution<float> y(0, 80);
+  std::uniform_int_distribution<int> width(0, 3);
+  std::uniform_int_distribution<int> percent(-100, 100);
+  WorldMap m = boxMap(120, 80);
+  for (int i = 0; i < 12; ++i)
+    m.segments.push_back(
+        MapSegment{SegmentKind::WALL, x(rng), y(rng), x(rng), y(rng),
+                   static_cast<float>(width(rng))});
+  const std::vector<MapSegment> walls = collision::buildCollisionWalls(m);
+
+  SimMotorMap motors;
+  motors.wheelLayout = 1;
+  SimWorld world = worldWith(RobotConfig{}, motors);
+  SimWorld free = worldWith(RobotConfig{}, motors);
+  world.setMap(m);
+  world.setPose({60, 40, 0});
+  int contacts = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 100 == 0)
+      for (std::uint8_t port = 0; port < 4; ++port) {
+        const int p = percent(rng);
+        world.setMotorCommand(port, p);
+        free.setMotorCommand(port, p);
+      }
+    const Pose2D before = world.pose;
+    free.setPose(before);
+    free.tick(0.01F);
+    world.tick(0.01F);
+    const std::vector<Pose2D> path =
+        collision::simulateSegment(before, free.pose, world.robotConfig, walls);
+    const Pose2D expected = path.empty() ? before : path.back();
+    ASSERT_EQ(world.pose.x, expected.x) << "tick " << i;
+    ASSERT_EQ(world.pose.y, expected.y) << "tick " << i;
+    ASSERT_EQ(world.pose.theta, expected.theta) << "tick " << i;
+    if (free.pose.x != world.pose.x || free.pose.y != world.pose.y) ++contacts;
+  }
+  EXPECT_GT(contacts, 100) << "the drive should meet walls often";
+}
+
 TEST(SimWorldTest, MapWithoutSizeOrWallsDoesNotHinder) {
   SimWorld w = worldWith(RobotConfig{}, instantMotors());
   WorldMap lineOnly = boxMap(200, 0);
