@@ -29,8 +29,8 @@ struct SensorMount {
 
 // The robot on the table: motor model, chassis kinematics, wall sliding and simulated
 // sensors. No lock of its own and no errors: the mock platform serialises every call, reads
-// included (motorBemf advances the noise generator), and out-of-range ports are ignored or
-// read as zero.
+// included (motorBemf advances the noise generator, and a distance reading may rebuild the
+// kept wall edges), and out-of-range ports are ignored or read as zero.
 class SimWorld {
  public:
   struct SensorEntry {
