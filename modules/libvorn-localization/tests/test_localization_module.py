@@ -3,6 +3,7 @@
 import decimal
 import gc
 import math
+import pickle
 import threading
 import time
 
@@ -255,6 +256,47 @@ def test_detected_refusals(value):
     assert m.detected is False
 
 
+class Floaty:
+    def __float__(self):
+        return 0.75
+
+
+class Indexy:
+    def __index__(self):
+        return 4
+
+
+@pytest.mark.parametrize("value, stored", [(2, 2.0), (0.5, 0.5), (Floaty(), 0.75), (Indexy(), 4.0), (math.nan, math.nan)])
+def test_sigma_cm_conversion(value, stored):
+    m = SurfaceMeasurement()
+    m.sigma_cm = value
+    assert m.sigma_cm == stored or (math.isnan(stored) and math.isnan(m.sigma_cm))
+    assert SurfaceMeasurement(SurfaceKind.LINE, Duck(0, 0), True, value).sigma_cm == m.sigma_cm or math.isnan(stored)
+
+
+@pytest.mark.parametrize("value", [None, "1.0", object()])
+def test_sigma_cm_refusals(value):
+    m = SurfaceMeasurement()
+    with pytest.raises(TypeError):
+        m.sigma_cm = value
+    assert m.sigma_cm == 1.0
+
+
+def test_surface_kind_pickling_state():
+    assert SurfaceKind.LINE.__getstate__() == 0 and hash(SurfaceKind.WALL) == 1
+    assert pickle.loads(pickle.dumps(SurfaceKind.WALL)) == SurfaceKind.WALL
+    blank = SurfaceKind.__new__(SurfaceKind)
+    blank.__setstate__(7)
+    assert blank.value == 7
+    for bad in (256, -1, 1.0):
+        with pytest.raises(TypeError):
+            SurfaceKind.__new__(SurfaceKind).__setstate__(bad)
+
+
+def test_constructor_detected_none_is_false():
+    assert SurfaceMeasurement(SurfaceKind.LINE, Duck(0, 0), None).detected is False
+
+
 # Observation.
 
 
@@ -335,6 +377,12 @@ def test_pose_field_is_a_view():
     for bad in (None, (1, 2, 3)):
         with pytest.raises(TypeError):
             o.pose = bad
+
+    class MyPose(foundation.Pose):
+        pass
+
+    o.pose = MyPose([1.0, 2.0, 3.0], 0.25)
+    assert list(o.pose.position) == [1.0, 2.0, 3.0]
     with pytest.raises(TypeError):
         Observation(None)
 
