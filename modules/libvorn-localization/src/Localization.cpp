@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "FilterRandom.hpp"
@@ -41,27 +42,25 @@ struct Localization::ObservationTerms {
     double s = 0.0;
     double logS = 0.0;
   };
-  struct Surface {
-    double s = 0.0;
-    double logS = 0.0;
-  };
 
-  explicit ObservationTerms(const Observation& observation) {
+  // `storage` keeps (s, ln s) of each surface measurement; reused, so weighting allocates nothing.
+  ObservationTerms(const Observation& observation, std::vector<std::pair<double, double>>& storage) {
     for (int i = 0; i < 3; ++i) {
       const double sigma = observation.sigma[i];
       if (!std::isfinite(sigma)) continue;
       const double s = std::max(1e-6, sigma);
       axes[i] = {true, s, std::log(s)};
     }
-    surfaces.reserve(observation.surface_measurements.size());
+    storage.clear();
     for (const auto& m : observation.surface_measurements) {
       const double s = std::max(0.001, m.sigma_cm);
-      surfaces.push_back({s, std::log(s)});
+      storage.emplace_back(s, std::log(s));
     }
+    surfaces = storage;
   }
 
   std::array<Axis, 3> axes;
-  std::vector<Surface> surfaces;
+  std::span<const std::pair<double, double>> surfaces;
 };
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
@@ -212,7 +211,8 @@ void Localization::predictLocked(const Pose& delta) {
 
 double Localization::computeParticleLogWeight(const Particle& particle,
                                               const Observation& observation) const {
-  return logWeight(particle, observation, ObservationTerms(observation));
+  std::vector<std::pair<double, double>> storage;
+  return logWeight(particle, observation, ObservationTerms(observation, storage));
 }
 
 double Localization::logWeight(const Particle& particle, const Observation& observation,
@@ -307,7 +307,7 @@ void Localization::resampleLocked() {
 
 void Localization::integrateObservationLocked(const Observation& observation) {
   if (particles.empty()) initializeParticlesLocked(observation.pose, observation.sigma);
-  const ObservationTerms terms(observation);
+  const ObservationTerms terms(observation, surfaceTerms);
   weighLocked(observation, terms);
   updateEstimateLocked();
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "IOdometry.hpp"
@@ -77,7 +78,8 @@ class Localization {
   bool initialized = false;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
-  std::vector<Particle> resampleBuffer;  // reused by resampleLocked
+  std::vector<Particle> resampleBuffer;                  // reused by resampleLocked
+  std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
   std::atomic<bool> running{false};
   std::mutex lifecycleMutex;  // serialises start() and stop()
   std::thread worker;

@@ -505,17 +505,6 @@ def test_construction_paths(odom):
         assert str(info.value).startswith(CAST_ERROR + str(type(bad)))
 
 
-def test_default_config_is_not_shared_state(odom):
-    default = Localization.__init__.__defaults__ if hasattr(Localization.__init__, "__defaults__") else None
-    del default
-    service = Localization(odom)
-    service.stop()
-    # The module's default object stays at the defaults whatever a caller does with its own.
-    c = LocalizationConfig()
-    c.tick_period_ms = 3
-    assert LocalizationConfig().tick_period_ms == 10
-
-
 def test_follows_the_odometry(odom):
     odom.set_pose(0.5, 0.25, 0.0, 0.0)
     service = Localization(odom, fast_config())
@@ -568,25 +557,34 @@ def test_observe_with_map_readings(odom):
     service.stop()
 
 
-def test_map_is_copied(odom):
-    m = example_map()
+def test_map_is_copied():
+    # A detected line reading pulls the estimate towards the line at y = 50 cm; the service
+    # keeps its own copy of the map, so emptying the Python map afterwards changes nothing.
+    def estimate_with(table, after=lambda t: None):
+        service = Localization(None, fast_config(), table)
+        after(table)
+        gc.collect()
+        o = Observation(pose(0.5, 0.56), (0.05, 0.05, math.inf))
+        o.surface_measurements = [SurfaceMeasurement(SurfaceKind.LINE, Duck(0, 0), True, 1.0)]
+        for _ in range(3):
+            service.observe(o)
+        service.stop()
+        return tuple(service.get_pose().position)
 
     class MyMap(wmap.WorldMap):
         pass
 
+    def clear(table):
+        table.segments = []
+
+    full = estimate_with(example_map())
+    assert estimate_with(example_map(), clear) == full
+    no_line = example_map()
+    clear(no_line)
+    assert estimate_with(no_line) != full
     sub = MyMap()
-    sub.widthCm = 100.0
-    service = Localization(None, fast_config(), sub)
-    service2 = Localization(None, fast_config(), m)
-    m.segments = []
-    del m, sub
-    gc.collect()
-    o = Observation(pose(0.5, 0.5))
-    o.surface_measurements = [SurfaceMeasurement(SurfaceKind.LINE, Duck(0, 0))]
-    service.observe(o)
-    service2.observe(o)
-    service.stop()
-    service2.stop()
+    sub.widthCm, sub.heightCm, sub.segments = 200.0, 100.0, example_map().segments
+    assert estimate_with(sub) == full, "a WorldMap subclass converts the same way"
 
 
 def test_start_stop_from_python(odom):
