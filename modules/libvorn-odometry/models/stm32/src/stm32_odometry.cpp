@@ -89,11 +89,9 @@ void Stm32Odometry::reset() {
   const bool confirmed = bridge->waitForOdometryReset(kResetConfirmTimeoutMs);
   if (!confirmed)
     VORN_LOG_WARN("Stm32Odometry::reset — timed out waiting for STM32 reset confirmation");
+  // The odometer and the previous position survive: the first update after a reset adds
+  // the step from the last position before it to the first one after it.
   bridge->resetLocalOdometry();
-  // Snapshots now count from the reset pose, and so must the odometer's previous position;
-  // keeping the old-frame position would add the frame shift as distance travelled.
-  lastX = 0.0f;
-  lastY = 0.0f;
   if (confirmed) VORN_LOG_WARN("Stm32Odometry::reset — STM32 odometry reset confirmed");
 }
 

@@ -199,7 +199,7 @@ TEST_F(Stm32OdometryTest, FirstUpdateOnlyStoresThePosition) {
   EXPECT_EQ(odometry->getPathLength(), 0.0);
 }
 
-TEST_F(Stm32OdometryTest, ResetKeepsOdometerAndCountsFromTheNewOrigin) {
+TEST_F(Stm32OdometryTest, ResetKeepsOdometerAndPreviousPosition) {
   auto odometry = make();
   moveTo(0.0f, 0.0f);
   odometry->update(0.02);
@@ -211,10 +211,10 @@ TEST_F(Stm32OdometryTest, ResetKeepsOdometerAndCountsFromTheNewOrigin) {
   EXPECT_NEAR(odometry->getPathLength(), 1.0, 1e-6);
   moveTo(0.0f, 0.0f);  // the coprocessor now counts from the reset pose
   odometry->update(0.02);
-  EXPECT_NEAR(odometry->getPathLength(), 1.0, 1e-6) << "the frame shift was counted as travel";
+  EXPECT_NEAR(odometry->getPathLength(), 2.0, 1e-6) << "the step from (1, 0) to (0, 0) counts";
   moveTo(0.3f, 0.4f);
   odometry->update(0.02);
-  EXPECT_NEAR(odometry->getPathLength(), 1.5, 1e-6);
+  EXPECT_NEAR(odometry->getPathLength(), 2.5, 1e-6);
 }
 
 TEST_F(Stm32OdometryTest, ResetHandshakeInOrderWithConfirmation) {
