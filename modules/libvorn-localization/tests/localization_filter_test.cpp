@@ -342,6 +342,41 @@ TEST(ParticleFilter, SystematicResampling) {
   EXPECT_GE(last, 44);
 }
 
+TEST(ParticleFilter, ResamplingKeepsOrderAndShares) {
+  // Systematic resampling of normalised weights: source order is kept, and particle i is
+  // copied floor(N w) or ceil(N w) times, whatever the offset drawn. Repeated calls reuse
+  // one spare buffer, so sizes and contents must come out right every time.
+  std::mt19937 rng(5u);
+  std::uniform_real_distribution<double> raw(0.0, 1.0);
+  for (int n : {1, 2, 7, 64, 301}) {
+    auto loc = makeFilter(n);
+    auto lock = loc->lockState();
+    loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    auto& cloud = loc->particlesLocked();
+    for (int round = 0; round < 20; ++round) {
+      std::vector<double> w(n);
+      double sum = 0.0;
+      for (double& v : w) sum += (v = std::pow(raw(rng), 4.0));
+      for (int i = 0; i < n; ++i) cloud[i] = {static_cast<float>(i), 0.0f, 0.0f, 0.0f, w[i] / sum};
+      loc->resampleLocked();
+      ASSERT_EQ(cloud.size(), static_cast<std::size_t>(n));
+      std::vector<int> copies(n, 0);
+      for (std::size_t j = 0; j < cloud.size(); ++j) {
+        ++copies[static_cast<int>(cloud[j].x)];
+        if (j > 0) {
+          ASSERT_LE(cloud[j - 1].x, cloud[j].x) << "order of the targets";
+        }
+        ASSERT_EQ(cloud[j].weight, 1.0 / n);
+      }
+      for (int i = 0; i < n; ++i) {
+        const double share = n * (w[i] / sum);
+        ASSERT_GE(copies[i], std::max(0.0, std::floor(share - 1e-9))) << i;
+        ASSERT_LE(copies[i], std::ceil(share + 1e-9)) << i;
+      }
+    }
+  }
+}
+
 TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   auto loc = makeFilter(4);
   auto lock = loc->lockState();
