@@ -6,6 +6,7 @@ import math
 import pickle
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -521,12 +522,15 @@ def test_follows_the_odometry(odom):
 
 def test_service_keeps_its_odometry_alive():
     odom = vorn_test_odometry.SettableOdometry()
+    odom.set_pose(0.5, 0.25, 0.0, 0.0)
     service = Localization(odom, fast_config())
-    probe = odom
+    gone = weakref.ref(odom)
     del odom
     gc.collect()
-    reads = probe.pose_reads
-    wait_for(lambda: probe.pose_reads > reads)
+    assert gone() is None, "only the service holds the native odometry now"
+    time.sleep(0.02)
+    service.observe(Observation(pose(0.5, 0.25), (math.inf, math.inf, math.inf)))
+    assert service.get_pose().position[0] == pytest.approx(0.5, abs=0.01)
     service.stop()
 
 
