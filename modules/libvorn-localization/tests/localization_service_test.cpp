@@ -16,6 +16,7 @@
 #include "FilterRandom.hpp"
 #include "Localization.hpp"
 #include "OdometryExitGate.hpp"
+#include "OdometryStub.hpp"
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;
@@ -27,8 +28,6 @@ using libvorn::localization::OdometryExitGate;
 using libvorn::localization::wrapAngle;
 using libvorn::localization::testing::cloudOf;
 using libvorn::localization::testing::sameCloud;
-using libvorn::odometry::DistanceFromOrigin;
-using libvorn::odometry::IOdometry;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,16 +37,7 @@ Pose makePose(float x, float y, float heading) {
 }
 
 // Only getPose matters to the service.
-class OdometryBase : public IOdometry {
- public:
-  void update(double) override {}
-  DistanceFromOrigin getDistanceFromOrigin() const override { return {}; }
-  double getHeading() const override { return 0.0; }
-  double getHeadingError(double) const override { return 0.0; }
-  double getAbsoluteHeading() const override { return 0.0; }
-  double getPathLength() const override { return 0.0; }
-  void reset() override {}
-};
+using OdometryBase = libvorn::odometry::testing::OdometryStub;
 
 // The worker's reads wait for the test to hand over the next pose, so each tick is driven
 // one at a time; while the worker waits inside getPose it holds no lock of the service.

@@ -5,25 +5,17 @@
 #include <type_traits>
 
 #include "IOdometry.hpp"
+#include "OdometryStub.hpp"
 
-using libvorn::foundation::Pose;
 using libvorn::odometry::DistanceFromOrigin;
 using libvorn::odometry::IOdometry;
 
 namespace {
 
-class Counted final : public IOdometry {
+class Counted final : public libvorn::odometry::testing::OdometryStub {
  public:
   explicit Counted(int& alive) : alive_(alive) { ++alive_; }
   ~Counted() override { --alive_; }
-  void update(double) override {}
-  Pose getPose() const override { return {}; }
-  DistanceFromOrigin getDistanceFromOrigin() const override { return {}; }
-  double getHeading() const override { return 0.0; }
-  double getHeadingError(double) const override { return 0.0; }
-  double getAbsoluteHeading() const override { return 0.0; }
-  double getPathLength() const override { return 0.0; }
-  void reset() override {}
 
  private:
   int& alive_;
