@@ -10,7 +10,7 @@
 
 #include "FilterRandom.hpp"
 #include "Localization.hpp"
-#include "test_support.hpp"
+#include "LocalizationTestSupport.hpp"
 
 using libvorn::foundation::Pose;
 using libvorn::localization::Localization;

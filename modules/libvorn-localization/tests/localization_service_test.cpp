@@ -17,7 +17,7 @@
 #include "Localization.hpp"
 #include "OdometryExitGate.hpp"
 #include "OdometryStub.hpp"
-#include "test_support.hpp"
+#include "LocalizationTestSupport.hpp"
 
 using namespace std::chrono_literals;
 using libvorn::foundation::Pose;
