@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -318,11 +319,13 @@ TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
 TEST(LocalizationService, AFailingTickIsSkipped) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   odometry->setPose(makePose(0.4f, 0.1f, 0.0f));
-  odometry->failNext(5);
+  // Every read fails until the test has looked; a fixed count would race the worker.
+  odometry->failNext(std::numeric_limits<int>::max());
   Localization loc(odometry, withPeriod(1));
   odometry->waitForReads(5);
   EXPECT_TRUE(cloudOf(loc).empty()) << "failed ticks change nothing";
-  odometry->waitForReads(8);
+  odometry->failNext(0);
+  odometry->waitForReads(odometry->reads() + 3);
   EXPECT_NEAR(loc.getPose().position.x(), 0.4f, 0.01) << "ticking went on";
   loc.stop();
 }
