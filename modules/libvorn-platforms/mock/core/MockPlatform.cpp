@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Collision.hpp"
 #include "SimWorld.hpp"
 
 namespace platform::mock::core {
@@ -266,10 +267,9 @@ Pose2D MockPlatform::simRelativePose() const {
   const float dy = p.y - o.y;
   const float c = std::cos(o.theta);
   const float s = std::sin(o.theta);
-  float theta = p.theta - o.theta;
-  while (theta > 3.1415927F) theta -= 6.2831855F;
-  while (theta < -3.1415927F) theta += 6.2831855F;
-  return {dx * c + dy * s, -dx * s + dy * c, theta};
+  // The simulator's wrap: whole turns one at a time, yet it also ends for far-out differences,
+  // which a plain loop would never bring into range while holding simMutex.
+  return {dx * c + dy * s, -dx * s + dy * c, libvorn::sim::wrapAngle(p.theta - o.theta)};
 }
 
 void MockPlatform::resetSimOrigin() {

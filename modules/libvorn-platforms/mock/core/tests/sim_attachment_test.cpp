@@ -1,5 +1,7 @@
 // The mock platform's simulated world: attachment, relative pose, explicit steps and auto-tick.
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -92,6 +94,19 @@ TEST_F(SimAttachment, RelativeThetaWraps) {
     platform.sim()->setPose({0.0F, 0.0F, c.world});
     EXPECT_FLOAT_EQ(platform.simRelativePose().theta, c.expected) << c.origin << " -> " << c.world;
   }
+}
+
+// Stepping a whole turn at a time would never bring these differences into range.
+TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
+  attachWorld({0.0F, 0.0F, 1e9F});
+  platform.sim()->setPose({0.0F, 0.0F, 0.5F});  // 0.5 - 1e9 is -1e9 in single precision
+  const float far = platform.simRelativePose().theta;
+  EXPECT_LE(std::abs(far), 3.1415927F);
+  EXPECT_NEAR(far, std::remainder(-1e9, 2.0 * std::numbers::pi), 1e-3);
+
+  attachWorld({0.0F, 0.0F, std::numeric_limits<float>::infinity()});
+  platform.sim()->setPose({0.0F, 0.0F, 0.5F});
+  EXPECT_TRUE(std::isnan(platform.simRelativePose().theta));
 }
 
 TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
