@@ -55,8 +55,11 @@ void Motor::setSpeed(int speed) {
 }
 
 void Motor::setVelocity(int velocity) {
-  // Negated through unsigned arithmetic, so INT_MIN wraps instead of overflowing.
-  const int command = inverted ? static_cast<int>(0U - static_cast<unsigned>(velocity)) : velocity;
+  // -INT_MIN does not exist; its nearest value keeps the reversed direction.
+  constexpr int kIntMin = std::numeric_limits<int>::min();
+  constexpr int kIntMax = std::numeric_limits<int>::max();
+  int command = velocity;
+  if (inverted) command = velocity == kIntMin ? kIntMax : -velocity;
   MockPlatform::instance().setMotorVelocity(platformPort(port), command);
 }
 

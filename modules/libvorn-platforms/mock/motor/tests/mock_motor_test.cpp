@@ -82,8 +82,13 @@ TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
   EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::BACKWARD);
   EXPECT_EQ(platform.motorSlot(2).duty, 50U);
   EXPECT_FLOAT_EQ(platform.sim()->portTargetOmega[2], -50 * platform.sim()->motorMap.ticksToRad * 200);
-  inverted.setVelocity(std::numeric_limits<int>::min());  // no overflow trap
-  EXPECT_EQ(platform.motorSlot(2).duty, 2147483648U);
+  // No overflow trap, and the reversal holds even where the exact negation does not exist.
+  inverted.setVelocity(std::numeric_limits<int>::min());
+  EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::FORWARD);
+  EXPECT_EQ(platform.motorSlot(2).duty, 2147483647U);
+  inverted.setVelocity(std::numeric_limits<int>::max());
+  EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::BACKWARD);
+  EXPECT_EQ(platform.motorSlot(2).duty, 2147483647U);
 }
 
 TEST_F(MockMotor, ReadingsPassThroughUnchangedWhenInverted) {
