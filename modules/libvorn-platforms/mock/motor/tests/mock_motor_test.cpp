@@ -184,14 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
   Motor motor(1, false, {0.01, 0.5});
-  EXPECT_THROW(motor.setCalibration({0.0, 2.0}), std::invalid_argument);
-  try {
-    motor.setCalibration({0.5, 2.0});
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), kAlpha);
+  struct Case {
+    MotorCalibration calibration;
+    const std::string& message;
+  };
+  // Both wrong: the ticks check comes first, as in the constructor.
+  for (const Case& c : {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}}) {
+    try {
+      motor.setCalibration(c.calibration);
+      ADD_FAILURE() << "accepted, expected " << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_EQ(motor.getCalibration().ticks_to_rad, 0.01);
+    EXPECT_EQ(motor.getCalibration().vel_lpf_alpha, 0.5);
   }
-  EXPECT_EQ(motor.getCalibration().ticks_to_rad, 0.01);
-  EXPECT_EQ(motor.getCalibration().vel_lpf_alpha, 0.5);
   motor.setCalibration({0.25, 1.0});
   EXPECT_EQ(motor.getCalibration().ticks_to_rad, 0.25);
   EXPECT_EQ(count(kMockUnit, "Mock Motor port=1 setCalibration ticks_to_rad=0.25"), 1U);
