@@ -162,7 +162,9 @@ void bindLocalization(py::module_& m) {
       "a particle cloud from the per-tick odometry delta. ``observe()`` injects sigma-weighted "
       "absolute pose observations for resync sites. The constructor calls ``start()``; the "
       "destructor calls ``stop()`` and joins the worker thread.")
-      .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+      // The configuration is taken by value: copied while the interpreter lock is held, so no
+      // Python thread can change it while the service is built without the lock.
+      .def(py::init([](std::shared_ptr<IOdometry> odometry, LocalizationConfig config,
                        const py::object& table_map) {
              std::optional<WorldMap> map;
              if (!table_map.is_none()) map = table_map.cast<WorldMap>();
