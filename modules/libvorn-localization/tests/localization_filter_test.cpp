@@ -420,7 +420,7 @@ TEST(ParticleFilter, SurfaceTerms) {
     EXPECT_NEAR(loc->computeParticleLogWeight(*c.particle, o), c.expected, 1e-5)
         << "detected " << c.detected << " y " << c.particle->y;
   }
-  // Any kind other than LINE is read as WALL: a sensor 2 cm left of a robot at x = 98 cm sits on the wall.
+  // Any kind other than LINE is read as WALL: a sensor at (100, 10) cm sits on the wall at x = 100.
   Particle nearWall;
   nearWall.x = 1.0f, nearWall.y = 0.1f, nearWall.heading = static_cast<float>(M_PI / 2);
   for (std::uint8_t kind : {1, 2, 200}) {

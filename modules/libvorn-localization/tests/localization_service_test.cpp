@@ -262,11 +262,20 @@ TEST(LocalizationService, StartAndStopAreIdempotent) {
   const int afterStop = odometry->reads();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(odometry->reads(), afterStop) << "no worker is left ticking";
+  // A restarted worker goes on with the same cloud and baseline: an observation far from the
+  // odometry pose, made while stopped, is neither undone nor rebuilt around the odometry.
+  Observation far;
+  far.pose = makePose(1.0f, 1.0f, 0.0f);
+  loc.observe(far);
+  const Pose observed = loc.getPose();
+  ASSERT_NEAR(observed.position.x(), 1.0f, 0.01);
   const auto cloud = cloudOf(loc);
   loc.start();
-  odometry->waitForReads(afterStop + 3);
+  odometry->waitForReads(odometry->reads() + 3);
   loc.stop();
   EXPECT_EQ(cloudOf(loc).size(), cloud.size());
+  EXPECT_NEAR(loc.getPose().position.x(), observed.position.x(), 0.01);
+  EXPECT_NEAR(loc.getPose().position.y(), observed.position.y(), 0.01);
 }
 
 TEST(LocalizationService, ConcurrentStartAndStop) {
@@ -303,17 +312,19 @@ TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
 }
 
 TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
+  // The lower bounds hold by the schedule whatever the load; the one upper bound leaves half a
+  // period for the worker to be scheduled.
   auto odometry = std::make_shared<ScriptedOdometry>();
-  odometry->makeSlow(3, 60ms);
-  Localization loc(odometry, withPeriod(20));
+  odometry->makeSlow(3, 250ms);
+  Localization loc(odometry, withPeriod(100));
   odometry->waitForReads(7);
   loc.stop();
   const auto starts = odometry->starts();
   const auto ends = odometry->ends();
   const auto slowEnd = ends[3];
-  EXPECT_LT(starts[4] - slowEnd, 10ms) << "the next tick follows the overrun at once";
-  EXPECT_GT(starts[5] - slowEnd, 12ms) << "and the period counts from that moment";
-  EXPECT_GT(starts[6] - starts[5], 12ms) << "no burst to catch up";
+  EXPECT_LT(starts[4] - slowEnd, 50ms) << "the next tick follows the overrun at once";
+  EXPECT_GE(starts[5] - slowEnd, 100ms) << "the period counts from that moment: no catching up";
+  EXPECT_GE(starts[6] - slowEnd, 200ms);
 }
 
 TEST(LocalizationService, AFailingTickIsSkipped) {

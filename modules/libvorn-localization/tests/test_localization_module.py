@@ -607,30 +607,28 @@ def test_start_stop_from_python(odom):
 
 
 def test_stop_releases_the_interpreter_lock(odom):
-    # A long period keeps stop() waiting for the worker's sleep; other threads must run meanwhile.
-    service = Localization(odom, LocalizationConfig(tick_period_ms=300, particle_count=8))
+    # A long period keeps stop() waiting for the worker's sleep. Had stop() kept the lock, this
+    # thread could not wake from its short sleep until stop() had returned.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
     wait_for(lambda: odom.pose_reads >= 1)
-    count = 0
-    done = threading.Event()
+    entered = threading.Event()
+    times = {}
 
-    def spin():
-        nonlocal count
-        while not done.is_set():
-            count += 1
+    def stopper():
+        times["entered"] = time.monotonic()
+        entered.set()
+        service.stop()
+        times["returned"] = time.monotonic()
 
-    spinner = threading.Thread(target=spin)
-    spinner.start()
-    time.sleep(0.01)
-    before = count
-    t0 = time.monotonic()
-    stopper = threading.Thread(target=service.stop)
-    stopper.start()
-    stopper.join(timeout=5)
-    elapsed = time.monotonic() - t0
-    done.set()
-    spinner.join()
-    assert not stopper.is_alive()
-    assert count - before > 1000, f"the spinning thread ran while stop waited {elapsed:.3f}s"
+    thread = threading.Thread(target=stopper)
+    thread.start()
+    entered.wait()
+    time.sleep(0.02)
+    woke = time.monotonic()
+    thread.join(timeout=5)
+    assert not thread.is_alive()
+    waited = times["returned"] - times["entered"]
+    assert woke - times["entered"] < waited / 2, f"stop waited {waited:.3f}s"
 
 
 def test_freeing_the_service_stops_it(odom):
