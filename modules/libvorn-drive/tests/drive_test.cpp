@@ -37,6 +37,11 @@ struct Command {
   double dt;
 };
 
+struct PowerCommand {
+  ChassisVelocity direction;
+  int percent;
+};
+
 class FakeKinematics : public kinematics::IKinematics {
  public:
   std::size_t wheelCount() const override { return 3; }
@@ -58,13 +63,13 @@ class FakeKinematics : public kinematics::IKinematics {
   std::vector<IMotor*> getMotors() const override { return {}; }
   KinematicsConfig getKinematicsConfig() const override { return {}; }
   void applyPowerCommand(const ChassisVelocity& direction, int percent) override {
-    powerCommands.push_back({direction, static_cast<double>(percent)});
+    powerCommands.push_back({direction, percent});
   }
 
   ChassisVelocity estimate{};
   bool throwOnEstimate = false;
   std::vector<Command> commands;
-  std::vector<Command> powerCommands;
+  std::vector<PowerCommand> powerCommands;
   int hardStops = 0;
   std::function<void()> onHardStop;
 };
@@ -234,7 +239,7 @@ TEST_F(DriveTest, ResetAndRebuildClearTheLoops) {
     d.update(0.02);
     expectLoopsCarryState(d);
     if (rebuild)
-      d.setVelocityControlConfig(config);  // unchanged, still rebuilt
+      d.setVelocityControlConfig(d.getVelocityControlConfig());  // its own, still rebuilt
     else
       d.resetVelocityControllers();
     expectLoopsClear(d);
@@ -289,7 +294,11 @@ TEST_F(DriveTest, QueriesAndPowerPassThrough) {
   EXPECT_EQ(&d.kinematics(), kinematics.get());
   d.applyPowerCommand({0.0, -1.0, 0.5}, 50);
   ASSERT_EQ(kinematics->powerCommands.size(), 1u);
-  expectCommand(kinematics->powerCommands[0], {0.0, -1.0, 0.5}, 50.0);
+  const PowerCommand& power = kinematics->powerCommands[0];
+  EXPECT_EQ(power.direction.vx, 0.0);
+  EXPECT_EQ(power.direction.vy, -1.0);
+  EXPECT_EQ(power.direction.wz, 0.5);
+  EXPECT_EQ(power.percent, 50);
 }
 
 TEST_F(DriveTest, SharesOwnershipOfTheKinematics) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -140,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntegrationCase{"unclamped integrates error", 1.0, 1.0, 0.5, kInf, 0.25},
         // u_raw = 1 + 0.5 = 1.5 clamped to 1: error pushes further out, frozen.
         IntegrationCase{"clamped high with positive error freezes", 1.0, 1.0, 0.5, 1.0, 0.0},
-        // u_raw = 2 + (-1) = 1 ... use w_ref 2, w_meas 3: e = -1, u_raw = 1, clamp 0.5.
-        // diff = -0.5, e * diff > 0: integral = (-0.5 * 0.4 - 1) * 0.5 = -0.6.
+        // e = -1, u_raw = 2 - 1 = 1 clamped to 0.5: diff = -0.5, e * diff > 0, so
+        // integral = (-0.5 * 0.4 - 1) * 0.5 = -0.6.
         IntegrationCase{"clamped high with negative error bleeds off", 1.0, 2.0, 3.0, 0.5, -0.6},
         // e = 0 while clamped: frozen.
         IntegrationCase{"clamped with zero error freezes", 1.0, 2.0, 2.0, 1.0, 0.0},
