@@ -7,6 +7,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "WorldMap.hpp"
@@ -73,9 +74,8 @@ void bindRecords(py::module_& m) {
                        float widthCm) {
              return MapSegment{kind, startX, startY, endX, endY, widthCm};
            }),
-           py::arg("kind") = SegmentKind::LINE, py::arg("startX") = 0.0f,
-           py::arg("startY") = 0.0f, py::arg("endX") = 0.0f, py::arg("endY") = 0.0f,
-           py::arg("widthCm") = 0.0f)
+           py::arg("kind"), py::arg("startX"), py::arg("startY"), py::arg("endX"),
+           py::arg("endY"), py::arg("widthCm"))
       .def_readwrite("kind", &MapSegment::kind)
       .def_readwrite("startX", &MapSegment::startX)
       .def_readwrite("startY", &MapSegment::startY)
@@ -124,8 +124,12 @@ void bindWorldMap(py::module_& m) {
   cls.def(py::init<>())
       .def_readwrite("widthCm", &WorldMap::widthCm)
       .def_readwrite("heightCm", &WorldMap::heightCm)
-      .def_readwrite("segments", &WorldMap::segments,
-                     "The stored lines and walls; reading gives a copy, assign to change.")
+      // Copies both ways: views into the vector would dangle once a load or an
+      // assignment reallocates it.
+      .def_property(
+          "segments", [](const WorldMap& w) { return w.segments; },
+          [](WorldMap& w, std::vector<MapSegment> segments) { w.segments = std::move(segments); },
+          "The stored lines and walls; reading gives a copy, assign to change.")
       .def("lines", &WorldMap::lines)
       .def("walls", &WorldMap::walls)
       .def("is_on_line", &WorldMap::isOnLine, py::arg("x"), py::arg("y"))

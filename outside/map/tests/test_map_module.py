@@ -22,6 +22,20 @@ def test_records_and_defaults():
     m = vmap.WorldMap()
     assert (m.widthCm, m.heightCm, m.segments) == (0.0, 0.0, [])
     assert vmap.WorldMap.FtmapDictEntry is vmap.FtmapDictEntry
+    with pytest.raises(TypeError):
+        vmap.MapSegment()
+
+
+def test_segments_read_as_copies():
+    m = vmap.WorldMap()
+    m.segments = [vmap.MapSegment(vmap.SegmentKind.LINE, 1, 2, 3, 4, 5)]
+    held = m.segments[0]
+    held.startX = 99
+    assert m.segments[0].startX == 1
+    # A segment read before a reload keeps its own values.
+    m.parse_ftmap(MINIMAL)
+    m.segments = [vmap.MapSegment(vmap.SegmentKind.WALL, 7, 7, 7, 7, 7)] * 100
+    assert (held.kind, held.startX, held.widthCm) == (vmap.SegmentKind.LINE, 99, 5)
 
 
 def test_queries():
