@@ -606,29 +606,48 @@ def test_start_stop_from_python(odom):
     service.stop()
 
 
-def test_stop_releases_the_interpreter_lock(odom):
-    # A long period keeps stop() waiting for the worker's sleep. Had stop() kept the lock, this
-    # thread could not wake from its short sleep until stop() had returned.
-    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
-    wait_for(lambda: odom.pose_reads >= 1)
+def blocking_call(target):
+    """Runs target in another thread; returns how long it took and how soon this thread woke
+    from a short sleep meanwhile. Had target kept the interpreter lock, this thread could not
+    wake before target returned."""
     entered = threading.Event()
     times = {}
 
-    def stopper():
+    def run():
         times["entered"] = time.monotonic()
         entered.set()
-        service.stop()
+        target()
         times["returned"] = time.monotonic()
 
-    thread = threading.Thread(target=stopper)
+    thread = threading.Thread(target=run)
     thread.start()
     entered.wait()
     time.sleep(0.02)
-    woke = time.monotonic()
+    woke = time.monotonic() - times["entered"]
     thread.join(timeout=5)
     assert not thread.is_alive()
-    waited = times["returned"] - times["entered"]
-    assert woke - times["entered"] < waited / 2, f"stop waited {waited:.3f}s"
+    return times["returned"] - times["entered"], woke
+
+
+def test_stop_releases_the_interpreter_lock(odom):
+    # A long period keeps stop() waiting for the worker's sleep.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
+    wait_for(lambda: odom.pose_reads >= 1)
+    waited, woke = blocking_call(service.stop)
+    assert woke < waited / 2, f"stop waited {waited:.3f}s"
+
+
+def test_start_releases_the_interpreter_lock(odom):
+    # start() waits for a stop() under way in another thread, which waits for the worker's sleep.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
+    wait_for(lambda: odom.pose_reads >= 1)
+    stopper = threading.Thread(target=service.stop)
+    stopper.start()
+    time.sleep(0.02)
+    waited, woke = blocking_call(service.start)
+    stopper.join(timeout=5)
+    assert woke < waited / 2, f"start waited {waited:.3f}s"
+    service.stop()
 
 
 def test_freeing_the_service_stops_it(odom):
