@@ -112,6 +112,20 @@ def test_odometry_follows_the_driven_robot(robot):
     assert odom.get_path_length() == pytest.approx(travelled + step + pose.position[0], abs=0.01)
 
 
+def wait_for_tick(loc, timeout_s=10.0):
+    """Returns once the localization thread has ticked again: each tick's noise moves the
+    estimate. An observe resets the odometry baseline, so a tick must take up a step's motion
+    before the next observe; waiting for it, not sleeping, holds on a loaded machine."""
+    before = loc.get_pose()
+    deadline = time.monotonic() + timeout_s
+    while True:
+        pose = loc.get_pose()
+        if list(pose.position) != list(before.position) or pose.heading != before.heading:
+            return
+        assert time.monotonic() < deadline, "the localization thread stopped ticking"
+        time.sleep(0.001)
+
+
 def line_readings(sensors):
     """(offset, detected) per sensor; a simulated line sensor reads 0 on a line, else 1023."""
     return [(offset, mock.get_analog(port) < 512) for port, offset in sensors]
@@ -151,7 +165,7 @@ def test_localization_tracks_the_robot_with_line_sensors(robot, use_line_sensors
         mock.set_manual_clock(now)
         r.drive.update(dt)
         r.odometry.update(dt)
-        time.sleep(0.012)  # lets the 10 ms localization tick take up the step's motion
+        wait_for_tick(loc)  # takes up the step's motion before the next observe
     loc.stop()
 
     truth, estimate = mock.sim_pose(), loc.get_pose()
