@@ -38,11 +38,13 @@ struct FakeImu : libvorn::hal::imu::IIMU {
   void resetIntegratedVelocity() override {}
   bool waitForReady(int timeoutMs) override {
     events.push_back("waitForReady " + std::to_string(timeoutMs));
+    axisDuringWait = turnAxis;
     return ready;
   }
   Events& events;
   bool ready = true;
   float heading = 0.0f;
+  TurnAxisConfig axisDuringWait{};
 };
 
 struct FakeKinematics : libvorn::kinematics::IKinematics {
@@ -129,6 +131,9 @@ TEST_F(Stm32OdometryTest, ConstructionWritesTurnAxisWaitsThenUploads) {
 
   EXPECT_EQ(imu->turnAxis.mode, TurnAxisMode::body_z);
   EXPECT_EQ(imu->turnAxis.sign, -1.0f);
+  EXPECT_EQ(imu->axisDuringWait.mode, TurnAxisMode::body_z)
+      << "construction writes the turn axis before the IMU wait";
+  EXPECT_EQ(imu->axisDuringWait.sign, -1.0f);
   EXPECT_EQ(events, (Events{"waitForReady 250", "sendKinematicsConfig"}));
   EXPECT_EQ(bridge->uploaded.matrix3x4, kinematics->config.matrix3x4);
   EXPECT_EQ(bridge->uploaded.vector4, kinematics->config.vector4);
@@ -228,6 +233,9 @@ TEST_F(Stm32OdometryTest, ResetHandshakeInOrderWithConfirmation) {
                             "waitForOdometryReset 500", "resetLocalOdometry"}));
   EXPECT_EQ(imu->turnAxis.mode, TurnAxisMode::body_y);
   EXPECT_EQ(imu->turnAxis.sign, 1.0f);
+  EXPECT_EQ(imu->axisDuringWait.mode, TurnAxisMode::world_z)
+      << "reset writes the turn axis only after the IMU wait";
+  EXPECT_EQ(imu->axisDuringWait.sign, -1.0f);
   EXPECT_EQ(odometry->getAbsoluteHeading(), before);
   EXPECT_EQ(before, 1.25);
   EXPECT_EQ(loggedMessages(), (Events{"Stm32Odometry::reset — STM32 odometry reset confirmed"}));

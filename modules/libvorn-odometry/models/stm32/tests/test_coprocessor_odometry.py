@@ -142,6 +142,15 @@ def test_default_configuration_sets_world_z(devices):
     assert imu.turn_axis.mode == hal.TurnAxisMode.world_z and imu.turn_axis.sign == 1.0
 
 
+def test_configuration_is_copied_at_construction(devices):
+    imu = devices[0]
+    config = co.Stm32OdometryConfig(0, "x")
+    odom = co.Stm32Odometry(*devices, config)
+    config.turn_axis = "not an axis"  # changes only the Python object
+    odom.reset()
+    assert imu.turn_axis.mode == hal.TurnAxisMode.body_x and imu.turn_axis.sign == 1.0
+
+
 def test_is_an_iodometry_reached_through_its_methods(devices):
     odom = co.Stm32Odometry(*devices)
     assert isinstance(odom, odometry.IOdometry)
