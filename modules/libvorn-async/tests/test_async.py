@@ -22,8 +22,15 @@ def test_module_docstring():
 
 def test_class_has_no_constructor():
     assert AsyncAlgorithmInt.__doc__ is None
-    with pytest.raises(TypeError, match=r": No constructor defined!$"):
+    with pytest.raises(TypeError) as error:
         AsyncAlgorithmInt()
+    assert str(error.value) == "murvane.async.AsyncAlgorithmInt: No constructor defined!"
+
+
+@pytest.mark.parametrize("name, result", [("advance", "bool"), ("current", "int")])
+def test_methods_carry_only_their_signature(name, result):
+    doc = getattr(AsyncAlgorithmInt, name).__doc__
+    assert doc == f"{name}(self: murvane.async.AsyncAlgorithmInt) -> {result}\n"
 
 
 def test_stepping_from_python():

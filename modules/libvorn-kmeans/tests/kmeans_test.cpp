@@ -86,6 +86,16 @@ TEST(KMeans, RunsExactlyTheGivenIterations) {
   }
 }
 
+TEST(KMeans, MeansAreSummedFromPositiveZero) {
+  // 0.0 + -0.0 is +0.0: a sum started from the cluster's first element would keep -0.0.
+  const std::vector<double> data{-0.0, 5.0};
+  EXPECT_TRUE(std::signbit(KMeans(0).fit(data).centroid1)) << "the minimum itself";
+  const KMeansResult r = KMeans(1).fit(data);
+  EXPECT_EQ(r.centroid1, 0.0);
+  EXPECT_FALSE(std::signbit(r.centroid1)) << "the mean of the low cluster {-0.0}";
+  EXPECT_EQ(r.centroid2, 5.0);
+}
+
 TEST(KMeans, OneObjectServesManyCalls) {
   const KMeans kmeans(10);
   const KMeansResult first = kmeans.fit({1.0, 2.0, 10.0, 11.0});
