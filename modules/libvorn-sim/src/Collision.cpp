@@ -126,8 +126,8 @@ std::vector<MapSegment> buildCollisionWalls(const map::WorldMap& worldMap) {
       edges.push_back(thinEdge({seg.startX, seg.startY}, {seg.endX, seg.endY}));
       continue;
     }
-    const float half = seg.widthCm / 2.0F;
-    const Vec2 o{-d.y / len * half, d.x / len * half};  // half-width to the left
+    const Vec2 o{-d.y / len * seg.widthCm / 2.0F,  // half-width to the left
+                 d.x / len * seg.widthCm / 2.0F};
     const Vec2 startLeft{seg.startX + o.x, seg.startY + o.y};
     const Vec2 endLeft{seg.endX + o.x, seg.endY + o.y};
     const Vec2 endRight{seg.endX - o.x, seg.endY - o.y};
@@ -228,7 +228,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
       const Vec2 made{q.x - cur.x, q.y - cur.y};
       Vec2 along{info.tangentX, info.tangentY};
       float slide = dot(Vec2{rest.x - made.x, rest.y - made.y}, along);
-      if (slide < 0.0F) along = Vec2{-along.x, -along.y};
+      if (!(slide >= 0.0F)) along = Vec2{-along.x, -along.y};
       slide = std::fabs(slide);
       const bool moved = std::fabs(made.x) > kEps || std::fabs(made.y) > kEps;
 

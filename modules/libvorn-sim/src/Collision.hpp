@@ -13,8 +13,8 @@ struct Vec2 {
   float y = 0.0F;
 };
 
-// Brings an angle into [−π, π] the way the simulator has always done it: whole turns
-// subtracted or added one at a time. Not-a-number and infinite angles give not-a-number.
+// Brings an angle into [−π, π] by subtracting or adding whole turns one at a time; angles
+// beyond 65536 rad are reduced first. Not-a-number and infinite angles give not-a-number.
 float wrapAngle(float angle);
 
 namespace collision {

@@ -11,6 +11,11 @@ namespace libvorn::sim {
 namespace {
 
 constexpr float kStill = 0.0001F;  // wheel speeds and targets below this count as zero
+constexpr float kLeastTimeOrLength = 0.0001F;  // time constant (s), track and wheel base (m)
+constexpr float kLeastTickRad = 0.000000001F;  // keeps encoder and back-EMF divisions finite
+
+// least unless value is greater; not-a-number gives least.
+float atLeast(float value, float least) { return value > least ? value : least; }
 
 // Nearest integer, halves away from zero, saturated to the int32 range; not-a-number reads 0.
 std::int32_t roundToInt32(float value) {
@@ -132,15 +137,13 @@ float SimWorld::targetOmega(std::size_t wheel) const {
 std::int32_t SimWorld::motorPositionTicks(std::uint8_t port) const {
   const std::size_t wheel = portToWheelIndex(port);
   if (wheel >= activeWheelCount()) return 0;
-  const float perTick = motorMap.ticksToRad > 0.000000001F ? motorMap.ticksToRad : 0.000000001F;
-  return roundToInt32(wheelAngle[wheel] / perTick);
+  return roundToInt32(wheelAngle[wheel] / atLeast(motorMap.ticksToRad, kLeastTickRad));
 }
 
 std::int32_t SimWorld::motorBemf(std::uint8_t port) {
   const std::size_t wheel = portToWheelIndex(port);
   if (wheel >= activeWheelCount()) return 0;
-  float k = motorMap.ticksToRad * motorMap.sampleRateHz;
-  if (!(k > 0.000000001F)) k = 0.000000001F;
+  const float k = atLeast(motorMap.ticksToRad * motorMap.sampleRateHz, kLeastTickRad);
   float v = wheelOmega[wheel] / k;
   if (motorMap.bemfNoiseStd > 0.0F) v += motorMap.bemfNoiseStd * bemfNoise(rng);
   return roundToInt32(v);
@@ -152,7 +155,7 @@ void SimWorld::tick(float dt) {
   if (!(dt > 0.0F) || !std::isfinite(dt)) return;
 
   // Wheel response: first order towards the target, less viscous and Coulomb friction.
-  const float tau = motorMap.motorTimeConstantS > kStill ? motorMap.motorTimeConstantS : kStill;
+  const float tau = atLeast(motorMap.motorTimeConstantS, kLeastTimeOrLength);
   const float alpha = std::exp(-dt / tau);
   const float gain = (1.0F - alpha) / std::max(dt, 0.000001F);
   for (std::size_t i = 0; i < activeWheelCount(); ++i) {
@@ -180,13 +183,13 @@ void SimWorld::tick(float dt) {
 
   // Chassis velocity in the body frame: m/s and rad/s.
   const float r = robotConfig.wheelRadiusM;
-  const float track = robotConfig.trackWidthM > kStill ? robotConfig.trackWidthM : kStill;
+  const float track = atLeast(robotConfig.trackWidthM, kLeastTimeOrLength);
   const std::array<float, 4>& w = wheelOmega;
   float vx = 0.0F;
   float vy = 0.0F;
   float wz = 0.0F;
   if (activeWheelCount() == 4) {
-    const float base = robotConfig.wheelBaseM > kStill ? robotConfig.wheelBaseM : kStill;
+    const float base = atLeast(robotConfig.wheelBaseM, kLeastTimeOrLength);
     vx = r * (w[0] + w[1] + w[2] + w[3]) / 4.0F;
     vy = r * (w[0] - w[1] - w[2] + w[3]) / 4.0F;
     wz = r * (-w[0] + w[1] - w[2] + w[3]) / (2.0F * (base + track));

@@ -33,7 +33,7 @@ void expectEdge(const MapSegment& e, float sx, float sy, float ex, float ey) {
 // A thin wall along x = 50 running upwards, so its edge normal points to -x.
 const std::vector<MapSegment> kWallAt50{wall(50, -100, 50, 100)};
 
-TEST(WrapAngleTest, TurnsAreRemovedOneAtATime) {
+TEST(SimWrapAngleTest, TurnsAreRemovedOneAtATime) {
   EXPECT_FLOAT_EQ(wrapAngle(3.2F), 3.2F - 6.2831855F);
   EXPECT_FLOAT_EQ(wrapAngle(-3.2F), -3.2F + 6.2831855F);
   EXPECT_EQ(wrapAngle(3.1415927F), 3.1415927F);
@@ -41,7 +41,16 @@ TEST(WrapAngleTest, TurnsAreRemovedOneAtATime) {
   EXPECT_NEAR(wrapAngle(20.0F), 20.0F - 3 * 6.2831855F, 1e-5F);
 }
 
-TEST(WrapAngleTest, HugeAndNonFiniteAnglesFinish) {
+TEST(SimWrapAngleTest, UpTo65536RadItIsThePlainLoop) {
+  for (float a : {7.0F, -1000.5F, 12345.678F, 65536.0F, -65536.0F}) {
+    float expected = a;
+    while (expected > 3.1415927F) expected -= 6.2831855F;
+    while (expected < -3.1415927F) expected += 6.2831855F;
+    EXPECT_EQ(wrapAngle(a), expected) << a;
+  }
+}
+
+TEST(SimWrapAngleTest, HugeAndNonFiniteAnglesFinish) {
   // A float this large no longer changes when a turn is taken away.
   const float reduced = wrapAngle(1e30F);
   EXPECT_GE(reduced, -3.1415927F);
@@ -164,7 +173,7 @@ TEST(FindCollisionTest, FootprintFollowsRotationCentreAndHeading) {
   EXPECT_TRUE(findCollision({46, 0, 0}, {1, 0}, cfg, kWallAt50).hit);
 }
 
-TEST(ResolveAgainstWallTest, PushesOutAlongTheNormalOnly) {
+TEST(CollisionResolveAgainstWallTest, PushesOutAlongTheNormalOnly) {
   const RobotConfig cfg;
   const CollisionInfo info = findCollision({43, 5, 0.1F}, {1, 0}, cfg, kWallAt50);
   ASSERT_TRUE(info.hit);
@@ -295,7 +304,7 @@ TEST(CheckRobotCollisionTest, OverlapWhateverTheMotion) {
   EXPECT_FALSE(checkRobotCollision({43, 0, 0}, cfg, {}));
 }
 
-TEST(RaycastTest, NearestEdgeWithinRange) {
+TEST(CollisionRaycastTest, NearestEdgeWithinRange) {
   const std::vector<MapSegment> walls{wall(50, -10, 50, 10), wall(30, -10, 30, 10),
                                       wall(0, 5, 100, 5)};
   EXPECT_FLOAT_EQ(raycastDistanceCm(0, 0, 0, 100, walls), 30.0F);

@@ -129,9 +129,9 @@ SimMotorMap withTimeConstant(float tau) {
 
 const float kGain = (1.0F - std::exp(-0.1F)) / 0.01F;
 
-class WheelResponseTest : public testing::TestWithParam<ResponseCase> {};
+class SimWheelResponseTest : public testing::TestWithParam<ResponseCase> {};
 
-TEST_P(WheelResponseTest, LeftWheelSpeed) {
+TEST_P(SimWheelResponseTest, LeftWheelSpeed) {
   const ResponseCase& c = GetParam();
   SimWorld w = worldWith(RobotConfig{}, c.motors);
   w.wheelOmega[0] = c.startOmega;
@@ -141,7 +141,7 @@ TEST_P(WheelResponseTest, LeftWheelSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WheelResponseTest,
+    Cases, SimWheelResponseTest,
     testing::Values(
         ResponseCase{"FirstOrderFromRest", SimMotorMap{}, 0, 100, 0.01F, 1,
                      30.0F * (1.0F - std::exp(-0.1F)), 1e-5F},
@@ -192,9 +192,9 @@ struct ChassisCase {
   float yawRate;
 };
 
-class ChassisTest : public testing::TestWithParam<ChassisCase> {};
+class SimChassisTest : public testing::TestWithParam<ChassisCase> {};
 
-TEST_P(ChassisTest, OneTickOfMotion) {
+TEST_P(SimChassisTest, OneTickOfMotion) {
   const ChassisCase& c = GetParam();
   RobotConfig config;
   config.trackWidthM = c.trackWidthM;
@@ -218,7 +218,7 @@ constexpr float kV = 2.6179938F;  // m/s at 100 ticks per sample
 constexpr float kStep = 100.0F * kV * 0.01F;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ChassisTest,
+    Cases, SimChassisTest,
     testing::Values(
         ChassisCase{"TwoWheelStraight", 0, 0.15F, {100, 100, 0, 0}, 0, kStep, 0, 0, 0},
         ChassisCase{"TwoWheelStraightAtQuarterTurn", 0, 0.15F, {100, 100, 0, 0}, kHalfPi, 0,
@@ -525,9 +525,9 @@ struct ReadingCase {
   std::uint16_t reading;
 };
 
-class DistanceReadingTest : public testing::TestWithParam<ReadingCase> {};
+class SimDistanceReadingTest : public testing::TestWithParam<ReadingCase> {};
 
-TEST_P(DistanceReadingTest, WallAhead) {
+TEST_P(SimDistanceReadingTest, WallAhead) {
   const ReadingCase& c = GetParam();
   SimWorld w;
   WorldMap m;
@@ -539,7 +539,7 @@ TEST_P(DistanceReadingTest, WallAhead) {
   EXPECT_EQ(w.readAnalog(2), std::optional<std::uint16_t>(c.reading)) << "d = " << c.d;
 }
 
-INSTANTIATE_TEST_SUITE_P(Curve, DistanceReadingTest,
+INSTANTIATE_TEST_SUITE_P(Curve, SimDistanceReadingTest,
                          testing::Values(ReadingCase{0, 0}, ReadingCase{1, 242},
                                          ReadingCase{2, 485}, ReadingCase{3, 727},
                                          ReadingCase{10, 727}, ReadingCase{10.5F, 622},
