@@ -8,11 +8,13 @@ using AsyncAlgorithmInt = libvorn::async::AsyncAlgorithm<int>;
 
 namespace {
 
-// No constructor: only native code that returns an algorithm can make one.
+// No constructor: only native code that returns an algorithm can make one. Self is taken by
+// reference so that AsyncAlgorithmInt.advance(None) raises TypeError rather than running on a
+// null object, as it would through a bare member pointer.
 void bindAsyncAlgorithmInt(py::module_& m) {
   py::class_<AsyncAlgorithmInt>(m, "AsyncAlgorithmInt")
-      .def("advance", &AsyncAlgorithmInt::advance)
-      .def("current", &AsyncAlgorithmInt::current);
+      .def("advance", [](AsyncAlgorithmInt& self) { return self.advance(); })
+      .def("current", [](const AsyncAlgorithmInt& self) { return self.current(); });
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ def test_methods_take_no_arguments():
         algorithm.current(1)
 
 
+@pytest.mark.parametrize("name", ["advance", "current"])
+@pytest.mark.parametrize("self", [None, 1])
+def test_methods_refuse_a_self_that_is_not_an_algorithm(name, self):
+    # None once reached the method as a null object and crashed the interpreter.
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        getattr(AsyncAlgorithmInt, name)(self)
+
+
 def test_type_comes_from_the_async_module(run_python):
     # The samples module registers nothing: without murvane.async the result has no type.
     proc = run_python(

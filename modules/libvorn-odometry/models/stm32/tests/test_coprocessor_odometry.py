@@ -135,6 +135,15 @@ def test_wrong_argument_types_are_type_errors(devices, bad):
         co.Stm32Odometry(imu, kin, bridge, None)
 
 
+@pytest.mark.parametrize("name", METHODS)
+@pytest.mark.parametrize("self", [None, 1])
+def test_methods_refuse_a_self_that_is_not_an_odometry(name, self):
+    # None once reached the methods without arguments as a null object and crashed.
+    args = {"update": (0.0,), "get_heading_error": (0.0,)}.get(name, ())
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        getattr(co.Stm32Odometry, name)(self, *args)
+
+
 def test_default_configuration_sets_world_z(devices):
     imu = devices[0]
     imu.turn_axis = hal.TurnAxisConfig(hal.TurnAxisMode.body_x, -1.0)
