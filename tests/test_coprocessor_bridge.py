@@ -79,6 +79,22 @@ def test_snapshot_fields_are_read_only(world):
             setattr(snapshot, name, 1.0)
 
 
+@pytest.mark.parametrize(
+    "name, args",
+    [
+        ("read_odometry", ()),
+        ("reset_coprocessor_odometry", ()),
+        ("reset_local_odometry", ()),
+        ("wait_for_odometry_reset", (0,)),
+    ],
+)
+@pytest.mark.parametrize("self", [None, 1])
+def test_bridge_methods_refuse_a_self_that_is_not_a_bridge(name, args, self):
+    # None once reached the methods without arguments as a null object and crashed.
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        getattr(hal.OdometryBridge, name)(self, *args)
+
+
 def test_distance_from_origin_record(world):
     world(mock.Pose2D(100.0, 100.0, 0.5))
     left, right = hal.Motor(0), hal.Motor(1)
