@@ -16,6 +16,7 @@
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
 #include "OdometryExitGate.hpp"
+#include "SelfNotNone.hpp"
 #include "WorldMap.hpp"
 
 namespace py = pybind11;
@@ -27,6 +28,7 @@ using libvorn::localization::OdometryExitGate;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
+using libvorn::pybind::SelfNotNone;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
@@ -174,12 +176,13 @@ void bindLocalization(py::module_& m) {
            }),
            py::arg("odometry"), py::arg("config") = defaultConfig,
            py::arg("table_map") = py::none())
-      .def("get_pose", &Localization::getPose, "Snapshot of the current world pose. Thread-safe.")
+      .def("get_pose", &Localization::getPose, SelfNotNone{},
+           "Snapshot of the current world pose. Thread-safe.")
       .def("observe", &Localization::observe, py::arg("observation"),
            "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
-      .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
+      .def("start", &Localization::start, SelfNotNone{}, py::call_guard<py::gil_scoped_release>(),
            "Idempotent. The constructor already calls this; tests may re-call.")
-      .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),
+      .def("stop", &Localization::stop, SelfNotNone{}, py::call_guard<py::gil_scoped_release>(),
            "Idempotent. Joins the worker thread. The destructor also calls this.");
 }
 

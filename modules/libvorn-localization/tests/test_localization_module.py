@@ -549,6 +549,15 @@ def test_observe_without_odometry_follows_observations():
     service.stop()
 
 
+@pytest.mark.parametrize(
+    "name, args", [("get_pose", ()), ("start", ()), ("stop", ()), ("observe", (Observation(),))]
+)
+@pytest.mark.parametrize("self_", [None, LocalizationConfig()])
+def test_methods_refuse_a_wrong_self(name, args, self_):
+    with pytest.raises(TypeError, match=INCOMPATIBLE):
+        getattr(Localization, name)(self_, *args)
+
+
 def test_observe_with_map_readings(odom):
     service = Localization(None, fast_config(), example_map())
     o = Observation(pose(0.5, 0.5, 0.0), (0.01, 0.01, 0.01))

@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "IOdometry.hpp"
+#include "SelfNotNone.hpp"
 
 namespace py = pybind11;
 using libvorn::odometry::IOdometry;
+using libvorn::pybind::SelfNotNone;
 
 namespace {
 
@@ -34,10 +36,11 @@ constexpr const char* kPathLengthDoc =
 void bindIOdometry(py::module_& m) {
   py::class_<IOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
       .def("update", &IOdometry::update, py::arg("dt"))
-      .def("get_pose", &IOdometry::getPose)
-      .def("get_absolute_heading", &IOdometry::getAbsoluteHeading, kAbsoluteHeadingDoc)
-      .def("get_path_length", &IOdometry::getPathLength, kPathLengthDoc)
-      .def("reset", &IOdometry::reset);
+      .def("get_pose", &IOdometry::getPose, SelfNotNone{})
+      .def("get_absolute_heading", &IOdometry::getAbsoluteHeading, SelfNotNone{},
+           kAbsoluteHeadingDoc)
+      .def("get_path_length", &IOdometry::getPathLength, SelfNotNone{}, kPathLengthDoc)
+      .def("reset", &IOdometry::reset, SelfNotNone{});
 }
 
 }  // namespace

@@ -103,9 +103,15 @@ def test_update_refuses(odom, args):
         odom.update(*args)
 
 
-def test_wrong_self_is_refused():
+@pytest.mark.parametrize(
+    "name, args",
+    [(name, ()) for name in ("get_pose", "get_absolute_heading", "get_path_length", "reset")]
+    + [("update", (0.1,))],
+)
+@pytest.mark.parametrize("self_", [object(), None])
+def test_wrong_self_is_refused(name, args, self_):
     with pytest.raises(TypeError, match="incompatible function arguments"):
-        odometry.IOdometry.get_path_length(object())
+        getattr(odometry.IOdometry, name)(self_, *args)
 
 
 def test_python_subclass_cannot_be_constructed():
