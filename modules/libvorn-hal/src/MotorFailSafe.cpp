@@ -45,6 +45,9 @@ struct MotorFailSafe {
   std::thread worker;
 
   MotorFailSafe() {
+    // Naming the registry here builds it before the fail-safe, so its destructor is registered
+    // first and it is destroyed last, after the final shut-off.
+    static_cast<void>(Motor::registry_);
     // The final shut-off goes through the platform: building it first registers its destructor
     // before our exit work, so it runs after it.
     platform::mock::core::MockPlatform::instance();
