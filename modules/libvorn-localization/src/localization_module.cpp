@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "IOdometry.hpp"
 #include "Localization.hpp"
@@ -87,6 +88,28 @@ void bindSurfaceMeasurement(py::module_& m) {
       .def_readwrite("sigma_cm", &SurfaceMeasurement::sigma_cm);
 }
 
+// Element views read earlier point into the stored list. Replacing the list hands its old
+// buffer to the views that still point into it (an element, or its `kind`), so they
+// keep reading valid memory instead of freed memory; with no such view it is freed at once.
+void replaceSurfaceMeasurements(Observation& o, std::vector<SurfaceMeasurement> fresh) {
+  using List = std::vector<SurfaceMeasurement>;
+  auto old = std::make_unique<List>(std::move(o.surface_measurements));  // same buffer
+  o.surface_measurements = std::move(fresh);
+  std::vector<py::handle> views;
+  for (const SurfaceMeasurement& e : *old) {
+    for (const void* address : {static_cast<const void*>(&e), static_cast<const void*>(&e.kind)}) {
+      py::detail::with_instance_map(address, [&](py::detail::instance_map& instances) {
+        auto [first, last] = instances.equal_range(address);
+        for (auto it = first; it != last; ++it)
+          views.emplace_back(reinterpret_cast<PyObject*>(it->second));
+      });
+    }
+  }
+  if (views.empty()) return;
+  py::capsule owner(old.release(), [](void* list) { delete static_cast<List*>(list); });
+  for (py::handle view : views) py::detail::keep_alive_impl(view, owner);
+}
+
 void bindObservation(py::module_& m) {
   py::class_<Observation>(m, "Observation",
                           "Soft-snap observation pushed by Resync-Steps.\n"
@@ -106,7 +129,10 @@ void bindObservation(py::module_& m) {
       .def_readwrite("pose", &Observation::pose)
       .def_property("sigma", &sigmaTuple,
                     [](Observation& o, const py::object& value) { o.sigma = toSigma(value); })
-      .def_readwrite("surface_measurements", &Observation::surface_measurements);
+      .def_property(
+          "surface_measurements",
+          [](Observation& o) -> std::vector<SurfaceMeasurement>& { return o.surface_measurements; },
+          &replaceSurfaceMeasurements, py::return_value_policy::reference_internal);
 }
 
 void bindLocalizationConfig(py::module_& m) {

@@ -407,6 +407,24 @@ def test_surface_measurements_copy_semantics():
     assert element.forward_cm == 1.0
 
 
+@pytest.mark.parametrize("replacement_count", [0, 1, 50])
+def test_element_views_outlive_a_replaced_list(replacement_count):
+    o = Observation()
+    o.surface_measurements = [SurfaceMeasurement(SurfaceKind.WALL, Duck(4, 5), False, 2.5)]
+    element = o.surface_measurements[0]
+    kind = element.kind
+    # Growing the list moves it to new storage; the views must not follow it into freed memory.
+    o.surface_measurements = [SurfaceMeasurement() for _ in range(replacement_count)]
+    gc.collect()
+    assert (element.kind, element.detected, element.sigma_cm) == (SurfaceKind.WALL, False, 2.5)
+    assert element.sensor == (4.0, 5.0)
+    element.sigma_cm = 7.0  # writes reach the old element, not the new list
+    assert [m.sigma_cm for m in o.surface_measurements] == [1.0] * replacement_count
+    del o, element
+    gc.collect()
+    assert kind == SurfaceKind.WALL
+
+
 @pytest.mark.parametrize("bad", ["ab", b"ab", [SurfaceMeasurement(), None], [SurfaceMeasurement(), 1], 5, None])
 def test_surface_measurements_refusals_keep_the_list(bad):
     o = Observation()
