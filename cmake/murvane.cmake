@@ -31,7 +31,7 @@ endfunction()
 function(_vorn_python_target target output_name out_dir rpath)
   cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
   pybind11_add_module(${target} MODULE ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE vorn_warnings foundation ${arg_LINK})
+  target_link_libraries(${target} PRIVATE vorn_warnings vorn_bind foundation ${arg_LINK})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${out_dir}

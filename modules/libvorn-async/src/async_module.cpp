@@ -2,19 +2,19 @@
 #include <pybind11/pybind11.h>
 
 #include "AsyncAlgorithm.hpp"
+#include "SelfNotNone.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 using AsyncAlgorithmInt = libvorn::async::AsyncAlgorithm<int>;
 
 namespace {
 
-// No constructor: only native code that returns an algorithm can make one. Self is taken by
-// reference so that AsyncAlgorithmInt.advance(None) raises TypeError rather than running on a
-// null object, as it would through a bare member pointer.
+// No constructor: only native code that returns an algorithm can make one.
 void bindAsyncAlgorithmInt(py::module_& m) {
   py::class_<AsyncAlgorithmInt>(m, "AsyncAlgorithmInt")
-      .def("advance", [](AsyncAlgorithmInt& self) { return self.advance(); })
-      .def("current", [](const AsyncAlgorithmInt& self) { return self.current(); });
+      .def("advance", &AsyncAlgorithmInt::advance, SelfNotNone{})
+      .def("current", &AsyncAlgorithmInt::current, SelfNotNone{});
 }
 
 }  // namespace

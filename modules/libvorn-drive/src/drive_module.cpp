@@ -10,10 +10,12 @@
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
 #include "PyMotorList.hpp"
+#include "SelfNotNone.hpp"
 #include "VelocityControlConfig.hpp"
 #include "VelocityController.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 using libvorn::drive::AxisVelocityControlConfig;
 using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::Drive;
@@ -31,8 +33,10 @@ void bindVelocityController(py::module_& m) {
            py::arg("ff"))
       .def("set_gains", &VelocityController::setGains, py::arg("g"))
       .def("set_ff", &VelocityController::setFF, py::arg("ff"))
-      .def("gains", &VelocityController::gains, py::return_value_policy::reference_internal)
-      .def("ff", &VelocityController::ff, py::return_value_policy::reference_internal)
+      .def("gains", &VelocityController::gains, SelfNotNone{},
+           py::return_value_policy::reference_internal)
+      .def("ff", &VelocityController::ff, SelfNotNone{},
+           py::return_value_policy::reference_internal)
       .def(
           "compute",
           [](VelocityController& c, double w_ref, double a_ref, double w_meas, double dt,
@@ -42,7 +46,7 @@ void bindVelocityController(py::module_& m) {
             return std::make_tuple(u, saturated);
           },
           py::arg("w_ref"), py::arg("a_ref"), py::arg("w_meas"), py::arg("dt"), py::arg("u_max"))
-      .def("reset", &VelocityController::reset);
+      .def("reset", &VelocityController::reset, SelfNotNone{});
 }
 
 void bindMotorAdapter(py::module_& m) {
@@ -54,8 +58,8 @@ void bindMotorAdapter(py::module_& m) {
           "set_velocity",
           [](MotorAdapter& a, double w_ref, double dt) { a.setVelocity(w_ref, dt, nullptr); },
           py::arg("w_ref"), py::arg("dt"))
-      .def("get_velocity", &MotorAdapter::getVelocity)
-      .def("brake", &MotorAdapter::brake)
+      .def("get_velocity", &MotorAdapter::getVelocity, SelfNotNone{})
+      .def("brake", &MotorAdapter::brake, SelfNotNone{})
       .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"));
 }
 
@@ -85,17 +89,17 @@ void bindDrive(py::module_& m) {
            py::keep_alive<1, 4>())
       .def("set_velocity", &Drive::setVelocity, py::arg("v_body"))
       .def("update", [](Drive& d, double dt) { d.update(dt); }, py::arg("dt"))
-      .def("estimate_state", &Drive::estimateState)
-      .def("wheel_count", &Drive::wheelCount)
-      .def("soft_stop", &Drive::softStop)
-      .def("hard_stop", &Drive::hardStop)
+      .def("estimate_state", &Drive::estimateState, SelfNotNone{})
+      .def("wheel_count", &Drive::wheelCount, SelfNotNone{})
+      .def("soft_stop", &Drive::softStop, SelfNotNone{})
+      .def("hard_stop", &Drive::hardStop, SelfNotNone{})
       .def("set_velocity_control_config", &Drive::setVelocityControlConfig, py::arg("config"))
       .def(
           "get_velocity_control_config",
           [](const Drive& d) { return d.getVelocityControlConfig(); },
           "Get the current velocity control config (copy)")
-      .def("reset_velocity_controllers", &Drive::resetVelocityControllers)
-      .def("get_wheel_radius", &Drive::getWheelRadius,
+      .def("reset_velocity_controllers", &Drive::resetVelocityControllers, SelfNotNone{})
+      .def("get_wheel_radius", &Drive::getWheelRadius, SelfNotNone{},
            "Get the wheel radius from kinematics in meters")
       .def("apply_power_command", &Drive::applyPowerCommand, py::arg("direction"),
            py::arg("power_percent"),

@@ -9,8 +9,10 @@
 #include "HalBindings.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
+#include "SelfNotNone.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 
 namespace murvane::hal_module {
 namespace {
@@ -35,17 +37,17 @@ void bindMotor(py::module_& m) {
       .def("set_velocity", &Motor::setVelocity, py::arg("velocity"))
       .def("move_to_position", &Motor::moveToPosition, py::arg("position"), py::arg("speed"))
       .def("move_relative", &Motor::moveRelative, py::arg("delta"), py::arg("speed"))
-      .def("get_position", &Motor::getPosition)
-      .def("get_bemf", &Motor::getBemf)
-      .def("is_done", &Motor::isDone)
-      .def("brake", &Motor::brake)
-      .def("off", &Motor::off)
-      .def("reset_position_counter", &Motor::resetPositionCounter)
-      .def("get_calibration", &Motor::getCalibration, py::return_value_policy::copy,
+      .def("get_position", &Motor::getPosition, SelfNotNone{})
+      .def("get_bemf", &Motor::getBemf, SelfNotNone{})
+      .def("is_done", &Motor::isDone, SelfNotNone{})
+      .def("brake", &Motor::brake, SelfNotNone{})
+      .def("off", &Motor::off, SelfNotNone{})
+      .def("reset_position_counter", &Motor::resetPositionCounter, SelfNotNone{})
+      .def("get_calibration", &Motor::getCalibration, SelfNotNone{}, py::return_value_policy::copy,
            "A copy of the motor's calibration; change it with set_calibration.")
       .def("set_calibration", &Motor::setCalibration, py::arg("calibration"))
-      .def("get_port", &Motor::getPort)
-      .def("is_inverted", &Motor::isInverted);
+      .def("get_port", &Motor::getPort, SelfNotNone{})
+      .def("is_inverted", &Motor::isInverted, SelfNotNone{});
 }
 
 void bindTurnAxis(py::module_& m) {
@@ -82,8 +84,8 @@ void bindImu(py::module_& m) {
              imu.getAngularVelocity(out.data());
              return toTuple(out);
            })
-      .def("calibrate", &IMU::calibrate)
-      .def("get_heading", &IMU::getHeading)
+      .def("calibrate", &IMU::calibrate, SelfNotNone{})
+      .def("get_heading", &IMU::getHeading, SelfNotNone{})
       .def("wait_for_ready", &IMU::waitForReady, py::arg("timeout_ms"))
       .def_readwrite("turn_axis", &IMU::turnAxis);
 }

@@ -5,8 +5,10 @@
 
 #include "HalBindings.hpp"
 #include "OdometryBridge.hpp"
+#include "SelfNotNone.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 
 namespace murvane::hal_module {
 
@@ -22,14 +24,11 @@ void bindOdometryBridge(py::module_& m) {
       .def_readonly("vy", &OdometrySnapshot::vy)
       .def_readonly("wz", &OdometrySnapshot::wz);
 
-  // Self by reference: through a bare member pointer OdometryBridge.read_odometry(None) would
-  // run on a null object instead of raising TypeError.
   py::class_<OdometryBridge, std::shared_ptr<OdometryBridge>>(m, "OdometryBridge")
       .def(py::init<>())
-      .def("read_odometry", [](OdometryBridge& self) { return self.readOdometry(); })
-      .def("reset_coprocessor_odometry",
-           [](OdometryBridge& self) { self.resetCoprocessorOdometry(); })
-      .def("reset_local_odometry", [](OdometryBridge& self) { self.resetLocalOdometry(); })
+      .def("read_odometry", &OdometryBridge::readOdometry, SelfNotNone{})
+      .def("reset_coprocessor_odometry", &OdometryBridge::resetCoprocessorOdometry, SelfNotNone{})
+      .def("reset_local_odometry", &OdometryBridge::resetLocalOdometry, SelfNotNone{})
       .def("wait_for_odometry_reset", &OdometryBridge::waitForOdometryReset,
            py::arg("timeout_ms"));
 }

@@ -9,8 +9,10 @@
 #include "MecanumKinematics.hpp"
 #include "Motor.hpp"
 #include "PyMotorList.hpp"
+#include "SelfNotNone.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::hal::motor::Motor;
 using namespace libvorn::kinematics;
@@ -41,11 +43,11 @@ PYBIND11_MODULE(kinematics, m) {
   py::module_::import("murvane.hal");
 
   py::class_<IKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
-      .def("wheel_count", &IKinematics::wheelCount)
-      .def("estimate_state", &IKinematics::estimateState)
-      .def("hard_stop", &IKinematics::hardStop)
-      .def("supports_lateral_motion", &IKinematics::supportsLateralMotion)
-      .def("get_wheel_radius", &IKinematics::getWheelRadius)
+      .def("wheel_count", &IKinematics::wheelCount, SelfNotNone{})
+      .def("estimate_state", &IKinematics::estimateState, SelfNotNone{})
+      .def("hard_stop", &IKinematics::hardStop, SelfNotNone{})
+      .def("supports_lateral_motion", &IKinematics::supportsLateralMotion, SelfNotNone{})
+      .def("get_wheel_radius", &IKinematics::getWheelRadius, SelfNotNone{})
       .def("get_motors",
            [](const IKinematics& k) { return libvorn::drive::python::motorList(k.getMotors()); })
       .def(

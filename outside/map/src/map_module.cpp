@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "SelfNotNone.hpp"
 #include "WorldMap.hpp"
 
 namespace py = pybind11;
@@ -18,6 +19,7 @@ using libvorn::map::MapSegment;
 using libvorn::map::SegmentKind;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
+using libvorn::pybind::SelfNotNone;
 using FtmapDictEntry = WorldMap::FtmapDictEntry;
 
 namespace {
@@ -130,8 +132,8 @@ void bindWorldMap(py::module_& m) {
           "segments", [](const WorldMap& w) { return w.segments; },
           [](WorldMap& w, std::vector<MapSegment> segments) { w.segments = std::move(segments); },
           "The stored lines and walls; reading gives a copy, assign to change.")
-      .def("lines", &WorldMap::lines)
-      .def("walls", &WorldMap::walls)
+      .def("lines", &WorldMap::lines, SelfNotNone{})
+      .def("walls", &WorldMap::walls, SelfNotNone{})
       .def("is_on_line", &WorldMap::isOnLine, py::arg("x"), py::arg("y"))
       .def("is_on_black_line", &WorldMap::isOnBlackLine, py::arg("x"), py::arg("y"))
       .def("is_on_wall", &WorldMap::isOnWall, py::arg("x"), py::arg("y"))

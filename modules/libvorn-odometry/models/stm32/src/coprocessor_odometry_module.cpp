@@ -10,9 +10,11 @@
 #include "IOdometry.hpp"
 #include "MPU9250.hpp"
 #include "OdometryBridge.hpp"
+#include "SelfNotNone.hpp"
 #include "Stm32Odometry.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::SelfNotNone;
 using libvorn::hal::imu::IMU;
 using libvorn::hal::odometry_bridge::OdometryBridge;
 using libvorn::kinematics::IKinematics;
@@ -40,8 +42,6 @@ void bindStm32OdometryConfig(py::module_& m) {
       .def_readwrite("turn_axis", &Stm32OdometryConfig::turn_axis);
 }
 
-// Methods without named arguments take self by reference: through a bare member pointer,
-// Stm32Odometry.get_pose(None) would run with a null this instead of raising TypeError.
 // The three devices come from murvane.hal and murvane.kinematics with shared-pointer holders,
 // so the odometry shares them with their Python objects. None arrives as a null pointer and is
 // refused by the native constructor with its own message.
@@ -56,15 +56,13 @@ void bindStm32Odometry(py::module_& m) {
            py::arg("imu"), py::arg("kinematics"), py::arg("bridge"),
            py::arg("config") = Stm32OdometryConfig{})
       .def("update", &Stm32Odometry::update, py::arg("dt"))
-      .def("get_pose", [](const Stm32Odometry& self) { return self.getPose(); })
-      .def("get_distance_from_origin",
-           [](const Stm32Odometry& self) { return self.getDistanceFromOrigin(); })
-      .def("get_heading", [](const Stm32Odometry& self) { return self.getHeading(); })
-      .def("get_absolute_heading",
-           [](const Stm32Odometry& self) { return self.getAbsoluteHeading(); })
-      .def("get_path_length", [](const Stm32Odometry& self) { return self.getPathLength(); })
+      .def("get_pose", &Stm32Odometry::getPose, SelfNotNone{})
+      .def("get_distance_from_origin", &Stm32Odometry::getDistanceFromOrigin, SelfNotNone{})
+      .def("get_heading", &Stm32Odometry::getHeading, SelfNotNone{})
+      .def("get_absolute_heading", &Stm32Odometry::getAbsoluteHeading, SelfNotNone{})
+      .def("get_path_length", &Stm32Odometry::getPathLength, SelfNotNone{})
       .def("get_heading_error", &Stm32Odometry::getHeadingError, py::arg("target_heading_rad"))
-      .def("reset", [](Stm32Odometry& self) { self.reset(); });
+      .def("reset", &Stm32Odometry::reset, SelfNotNone{});
 }
 
 }  // namespace
