@@ -1,5 +1,6 @@
 """Fixtures shared by every Python test of the project."""
 
+import gc
 import os
 import subprocess
 import sys
@@ -26,3 +27,14 @@ def run_python():
         )
 
     return run
+
+
+@pytest.fixture
+def imu():
+    """A mock IMU, released (with its one-instance flag) when the test ends."""
+    import murvane.hal as hal
+
+    i = hal.IMU()
+    yield i
+    del i
+    gc.collect()

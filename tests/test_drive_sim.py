@@ -36,14 +36,6 @@ def sim():
     gc.collect()
 
 
-@pytest.fixture
-def imu():
-    i = hal.IMU()
-    yield i
-    del i
-    gc.collect()
-
-
 def run(d, v, seconds=2.0, dt=0.01):
     d.set_velocity(v)
     for _ in range(round(seconds / dt)):

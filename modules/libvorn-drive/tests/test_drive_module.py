@@ -22,14 +22,6 @@ def motors():
     gc.collect()
 
 
-@pytest.fixture
-def imu():
-    i = hal.IMU()
-    yield i
-    del i
-    gc.collect()
-
-
 def make_drive(motors, imu, config=None):
     k = kinematics.DifferentialKinematics(motors[0], motors[1], 0.03, 0.15)
     return drive.Drive(k, config or drive.ChassisVelocityControlConfig(), imu)
