@@ -19,9 +19,10 @@ constexpr float kHalfPi = 1.5707964f;
 
 class OdometryBridgeTest : public ::testing::Test {
  protected:
+  // The clock goes first: a test's clock may read a local that no longer exists.
   void TearDown() override {
-    platform().setAutoTickEnabled(false);
     platform().setClockSource({});
+    platform().setAutoTickEnabled(false);
     platform().detachSim();
   }
 
