@@ -32,6 +32,8 @@ function(_vorn_python_target target output_name out_dir rpath)
   cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
   pybind11_add_module(${target} MODULE ${arg_SOURCES})
   target_link_libraries(${target} PRIVATE vorn_warnings vorn_bind foundation ${arg_LINK})
+  # Cast failures name the C++ type instead of '?'.
+  target_compile_definitions(${target} PRIVATE PYBIND11_DETAILED_ERROR_MESSAGES)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${out_dir}

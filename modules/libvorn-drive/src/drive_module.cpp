@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 #include <tuple>
 
 #include "Drive.hpp"
@@ -10,11 +11,14 @@
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
 #include "PyMotorList.hpp"
+#include "RecordProtocol.hpp"
 #include "SelfNotNone.hpp"
 #include "VelocityControlConfig.hpp"
 #include "VelocityController.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::defRecordRepr;
+using libvorn::pybind::field;
 using libvorn::pybind::SelfNotNone;
 using libvorn::drive::AxisVelocityControlConfig;
 using libvorn::drive::ChassisVelocityControlConfig;
@@ -46,7 +50,14 @@ void bindVelocityController(py::module_& m) {
             return std::make_tuple(u, saturated);
           },
           py::arg("w_ref"), py::arg("a_ref"), py::arg("w_meas"), py::arg("dt"), py::arg("u_max"))
-      .def("reset", &VelocityController::reset, SelfNotNone{});
+      .def("reset", &VelocityController::reset, SelfNotNone{})
+      .def(
+          "__repr__",
+          [](const VelocityController& c) {
+            return "<VelocityController gains=" + std::string(py::repr(py::cast(c.gains()))) +
+                   " ff=" + std::string(py::repr(py::cast(c.ff()))) + ">";
+          },
+          SelfNotNone{});
 }
 
 void bindMotorAdapter(py::module_& m) {
@@ -60,27 +71,41 @@ void bindMotorAdapter(py::module_& m) {
           py::arg("w_ref"), py::arg("dt"))
       .def("get_velocity", &MotorAdapter::getVelocity, SelfNotNone{})
       .def("brake", &MotorAdapter::brake, SelfNotNone{})
-      .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"));
+      .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"))
+      .def(
+          "__repr__",
+          [](const MotorAdapter& a) {
+            const auto* motor = a.motor();
+            const py::object shown =
+                motor ? py::cast(motor, py::return_value_policy::reference) : py::none();
+            return "<MotorAdapter motor=" + std::string(py::repr(shown)) + ">";
+          },
+          SelfNotNone{});
 }
 
 void bindDrive(py::module_& m) {
   using PidGains = libvorn::foundation::PidGains;
   using Feedforward = libvorn::foundation::Feedforward;
 
-  py::class_<AxisVelocityControlConfig>(m, "AxisVelocityControlConfig")
-      .def(py::init<>())
+  py::class_<AxisVelocityControlConfig> axis(m, "AxisVelocityControlConfig");
+  axis.def(py::init<>())
       .def(py::init([](const PidGains& pid, const Feedforward& ff) {
              return AxisVelocityControlConfig{pid, ff};
            }),
            py::arg("pid"), py::arg("ff"))
       .def_readwrite("pid", &AxisVelocityControlConfig::pid)
       .def_readwrite("ff", &AxisVelocityControlConfig::ff);
+  defRecordRepr(axis, field("pid", &AxisVelocityControlConfig::pid),
+                field("ff", &AxisVelocityControlConfig::ff));
 
-  py::class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
-      .def(py::init<>())
+  py::class_<ChassisVelocityControlConfig> chassis(m, "ChassisVelocityControlConfig");
+  chassis.def(py::init<>())
       .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
       .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
       .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
+  defRecordRepr(chassis, field("vx", &ChassisVelocityControlConfig::vx),
+                field("vy", &ChassisVelocityControlConfig::vy),
+                field("wz", &ChassisVelocityControlConfig::wz));
 
   py::class_<Drive>(m, "Drive")
       // Shares the kinematics' holder; the IMU is only referred to, so its object is kept alive.
@@ -111,7 +136,15 @@ void bindDrive(py::module_& m) {
       .def(
           "get_motors",
           [](Drive& d) { return libvorn::drive::python::motorList(d.kinematics().getMotors()); },
-          "Get all drive motors managed by the kinematics");
+          "Get all drive motors managed by the kinematics")
+      .def(
+          "__repr__",
+          [](Drive& d) {
+            return "<Drive kinematics=" +
+                   std::string(py::repr(py::cast(&d.kinematics(), py::return_value_policy::reference))) +
+                   ">";
+          },
+          SelfNotNone{});
 }
 
 }  // namespace

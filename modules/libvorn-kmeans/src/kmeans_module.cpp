@@ -5,18 +5,23 @@
 #include <cstdint>
 
 #include "KMeans.hpp"
+#include "RecordProtocol.hpp"
 
 namespace py = pybind11;
 using libvorn::kmeans::KMeans;
 using libvorn::kmeans::KMeansResult;
+using libvorn::pybind::defRecordRepr;
+using libvorn::pybind::field;
 
 namespace {
 
 void bindKMeansResult(py::module_& m) {
-  py::class_<KMeansResult>(m, "KMeansResult")
-      .def(py::init<>())
+  py::class_<KMeansResult> cls(m, "KMeansResult");
+  cls.def(py::init<>())
       .def_readwrite("centroid1", &KMeansResult::centroid1)
       .def_readwrite("centroid2", &KMeansResult::centroid2);
+  defRecordRepr(cls, field("centroid1", &KMeansResult::centroid1),
+                field("centroid2", &KMeansResult::centroid2));
 }
 
 void bindKMeans(py::module_& m) {

@@ -9,14 +9,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ArgumentCast.hpp"
 #include "IOdometry.hpp"
 #include "Localization.hpp"
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
 #include "OdometryExitGate.hpp"
+#include "RecordProtocol.hpp"
 #include "SelfNotNone.hpp"
 #include "WorldMap.hpp"
 
@@ -29,6 +32,10 @@ using libvorn::localization::OdometryExitGate;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
+using libvorn::pybind::castNamed;
+using libvorn::pybind::defRecordRepr;
+using libvorn::pybind::field;
+using libvorn::pybind::fieldShownWhenNotEmpty;
 using libvorn::pybind::SelfNotNone;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
@@ -41,7 +48,10 @@ Eigen::Vector3d toSigma(const py::object& value) {
   if (array.load(value, true)) return py::detail::cast_op<Eigen::Vector3d>(std::move(array));
   const py::sequence sequence(value);
   if (sequence.size() != 3) throw py::value_error("sigma must have exactly 3 elements (x, y, theta)");
-  return {sequence[0].cast<double>(), sequence[1].cast<double>(), sequence[2].cast<double>()};
+  const auto element = [&](std::size_t i) {
+    return castNamed<double>(sequence[i], "sigma elements", "numbers");
+  };
+  return {element(0), element(1), element(2)};
 }
 
 py::tuple sigmaTuple(const Observation& o) { return py::make_tuple(o.sigma.x(), o.sigma.y(), o.sigma.z()); }
@@ -50,11 +60,12 @@ py::tuple sigmaTuple(const Observation& o) { return py::make_tuple(o.sigma.x(), 
 // cast, whose reference error makes the call fail as one with incompatible arguments.
 SensorOffset toSensorOffset(const py::object& value) {
   if (py::hasattr(value, "forward_cm") && py::hasattr(value, "strafe_cm")) {
-    const auto forward = value.attr("forward_cm").cast<float>();
-    const auto strafe = value.attr("strafe_cm").cast<float>();
+    const auto forward = castNamed<float>(value.attr("forward_cm"), "sensor.forward_cm", "a number");
+    const auto strafe = castNamed<float>(value.attr("strafe_cm"), "sensor.strafe_cm", "a number");
     return {forward, strafe};
   }
-  return value.cast<SensorOffset>();
+  return castNamed<SensorOffset>(value, "sensor",
+                                 "a murvane.map.SensorOffset or have forward_cm and strafe_cm");
 }
 
 void bindSurfaceKind(py::module_& m) {
@@ -64,10 +75,10 @@ void bindSurfaceKind(py::module_& m) {
 }
 
 void bindSurfaceMeasurement(py::module_& m) {
-  py::class_<SurfaceMeasurement>(
+  py::class_<SurfaceMeasurement> cls(
       m, "SurfaceMeasurement",
-      "Map-projected boolean sensor observation used as a soft particle likelihood.")
-      .def(py::init<>())
+      "Map-projected boolean sensor observation used as a soft particle likelihood.");
+  cls.def(py::init<>())
       .def(py::init([](SurfaceKind kind, const py::object& sensor, bool detected, double sigma_cm) {
              return SurfaceMeasurement{kind, toSensorOffset(sensor), detected, sigma_cm};
            }),
@@ -86,6 +97,10 @@ void bindSurfaceMeasurement(py::module_& m) {
                              [](const SurfaceMeasurement& s) { return s.sensor.strafe_cm; })
       .def_readwrite("detected", &SurfaceMeasurement::detected)
       .def_readwrite("sigma_cm", &SurfaceMeasurement::sigma_cm);
+  defRecordRepr(cls, field("kind", &SurfaceMeasurement::kind),
+                field("sensor", &SurfaceMeasurement::sensor),
+                field("detected", &SurfaceMeasurement::detected),
+                field("sigma_cm", &SurfaceMeasurement::sigma_cm));
 }
 
 // Element views read earlier point into the stored list. Replacing the list hands its old
@@ -111,12 +126,12 @@ void replaceSurfaceMeasurements(Observation& o, std::vector<SurfaceMeasurement> 
 }
 
 void bindObservation(py::module_& m) {
-  py::class_<Observation>(m, "Observation",
-                          "Soft-snap observation pushed by Resync-Steps.\n"
-                          "\n"
-                          "sigma is the per-axis (x, y, theta) measurement standard deviation. An "
-                          "axis with infinite sigma is left untouched.")
-      .def(py::init<>())
+  py::class_<Observation> cls(m, "Observation",
+                              "Soft-snap observation pushed by Resync-Steps.\n"
+                              "\n"
+                              "sigma is the per-axis (x, y, theta) measurement standard "
+                              "deviation. An axis with infinite sigma is left untouched.");
+  cls.def(py::init<>())
       .def(py::init([](const Pose& pose, const py::object& sigma) {
              Observation o;
              o.pose = pose;
@@ -133,14 +148,17 @@ void bindObservation(py::module_& m) {
           "surface_measurements",
           [](Observation& o) -> std::vector<SurfaceMeasurement>& { return o.surface_measurements; },
           &replaceSurfaceMeasurements, py::return_value_policy::reference_internal);
+  // The constructor takes no measurements, so an observation without any prints as a call.
+  defRecordRepr(cls, field("pose", &Observation::pose), field("sigma", &Observation::sigma),
+                fieldShownWhenNotEmpty("surface_measurements", &Observation::surface_measurements));
 }
 
 void bindLocalizationConfig(py::module_& m) {
   const LocalizationConfig d;
-  py::class_<LocalizationConfig>(
+  py::class_<LocalizationConfig> cls(
       m, "LocalizationConfig",
-      "Configuration for the Localization background tick loop and particle filter.")
-      .def(py::init<>())
+      "Configuration for the Localization background tick loop and particle filter.");
+  cls.def(py::init<>())
       .def(py::init([](std::int32_t tick_period_ms, std::int32_t particle_count,
                        double process_translation_noise_m, double process_translation_noise_per_m,
                        double process_heading_noise_rad, double process_heading_noise_per_rad,
@@ -178,6 +196,16 @@ void bindLocalizationConfig(py::module_& m) {
       .def_readwrite("resample_effective_sample_ratio",
                      &LocalizationConfig::resample_effective_sample_ratio)
       .def_readwrite("rng_seed", &LocalizationConfig::rng_seed);
+  using C = LocalizationConfig;
+  defRecordRepr(cls, field("tick_period_ms", &C::tick_period_ms),
+                field("particle_count", &C::particle_count),
+                field("process_translation_noise_m", &C::process_translation_noise_m),
+                field("process_translation_noise_per_m", &C::process_translation_noise_per_m),
+                field("process_heading_noise_rad", &C::process_heading_noise_rad),
+                field("process_heading_noise_per_rad", &C::process_heading_noise_per_rad),
+                field("observation_injection_ratio", &C::observation_injection_ratio),
+                field("resample_effective_sample_ratio", &C::resample_effective_sample_ratio),
+                field("rng_seed", &C::rng_seed));
 }
 
 void bindLocalization(py::module_& m) {
@@ -195,12 +223,13 @@ void bindLocalization(py::module_& m) {
       .def(py::init([](std::shared_ptr<IOdometry> odometry, LocalizationConfig config,
                        const py::object& table_map) {
              std::optional<WorldMap> map;
-             if (!table_map.is_none()) map = table_map.cast<WorldMap>();
+             if (!table_map.is_none())
+               map = castNamed<WorldMap>(table_map, "table_map", "a murvane.map.WorldMap or None");
              // The constructor starts the worker; it needs no Python.
              py::gil_scoped_release release;
              return std::make_shared<Localization>(std::move(odometry), config, std::move(map));
            }),
-           py::arg("odometry"), py::arg("config") = defaultConfig,
+           py::arg("odometry"), py::arg_v("config", defaultConfig, "LocalizationConfig()"),
            py::arg("table_map") = py::none())
       .def("get_pose", &Localization::getPose, SelfNotNone{},
            "Snapshot of the current world pose. Thread-safe.")
@@ -209,7 +238,13 @@ void bindLocalization(py::module_& m) {
       .def("start", &Localization::start, SelfNotNone{}, py::call_guard<py::gil_scoped_release>(),
            "Idempotent. The constructor already calls this; tests may re-call.")
       .def("stop", &Localization::stop, SelfNotNone{}, py::call_guard<py::gil_scoped_release>(),
-           "Idempotent. Joins the worker thread. The destructor also calls this.");
+           "Idempotent. Joins the worker thread. The destructor also calls this.")
+      .def(
+          "__repr__",
+          [](const Localization& service) {
+            return "<Localization pose=" + std::string(py::repr(py::cast(service.getPose()))) + ">";
+          },
+          SelfNotNone{});
 }
 
 // Services still running when the interpreter has finished must not read their odometry once

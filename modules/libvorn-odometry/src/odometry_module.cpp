@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 
 #include "IOdometry.hpp"
 #include "SelfNotNone.hpp"
@@ -40,7 +41,13 @@ void bindIOdometry(py::module_& m) {
       .def("get_absolute_heading", &IOdometry::getAbsoluteHeading, SelfNotNone{},
            kAbsoluteHeadingDoc)
       .def("get_path_length", &IOdometry::getPathLength, SelfNotNone{}, kPathLengthDoc)
-      .def("reset", &IOdometry::reset, SelfNotNone{});
+      .def("reset", &IOdometry::reset, SelfNotNone{})
+      // Every odometry object, whichever module made it, shows its type and current pose.
+      .def("__repr__", [](const py::object& self) {
+        const auto& odometry = self.cast<IOdometry&>();
+        return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
+               " pose=" + std::string(py::repr(py::cast(odometry.getPose()))) + ">";
+      });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,25 +43,52 @@ PYBIND11_MODULE(kinematics, m) {
   py::module_::import("murvane.foundation");
   py::module_::import("murvane.hal");
 
-  py::class_<IKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
-      .def("wheel_count", &IKinematics::wheelCount, SelfNotNone{})
-      .def("estimate_state", &IKinematics::estimateState, SelfNotNone{})
-      .def("hard_stop", &IKinematics::hardStop, SelfNotNone{})
-      .def("supports_lateral_motion", &IKinematics::supportsLateralMotion, SelfNotNone{})
-      .def("get_wheel_radius", &IKinematics::getWheelRadius, SelfNotNone{})
-      .def("get_motors",
-           [](const IKinematics& k) { return libvorn::drive::python::motorList(k.getMotors()); })
+  py::class_<IKinematics, std::shared_ptr<IKinematics>>(
+      m, "IKinematics",
+      "A drivetrain model: turns body velocities into motor commands and encoder readings back "
+      "into a body velocity. Made by its subclasses only.")
+      .def("wheel_count", &IKinematics::wheelCount, SelfNotNone{}, "The number of wheels.")
+      .def("estimate_state", &IKinematics::estimateState, SelfNotNone{},
+           "The body velocity (ChassisVelocity, m/s and rad/s) estimated from the wheels' "
+           "encoder deltas.")
+      .def("hard_stop", &IKinematics::hardStop, SelfNotNone{}, "Brake every motor.")
+      .def("supports_lateral_motion", &IKinematics::supportsLateralMotion, SelfNotNone{},
+           "Whether the drivetrain can strafe (vy).")
+      .def("get_wheel_radius", &IKinematics::getWheelRadius, SelfNotNone{},
+           "The wheel radius, metres.")
+      .def(
+          "get_motors",
+          [](const IKinematics& k) { return libvorn::drive::python::motorList(k.getMotors()); },
+          "The motors in wheel order, as their existing Python objects.")
       .def(
           "apply_velocity_command",
           [](IKinematics& k, const ChassisVelocity& cmd, double dt) {
             k.applyVelocityCommand(cmd, dt);
           },
-          py::arg("cmd"), py::arg("dt"))
+          py::arg("cmd"), py::arg("dt"),
+          "Command each motor's velocity for the body velocity cmd (vx, vy in m/s, wz in rad/s): "
+          "whole encoder ticks per 1/200 s from each motor's calibration, so very slow wheel "
+          "speeds round to 0. dt is the control period, seconds.")
       .def("apply_power_command", &IKinematics::applyPowerCommand, py::arg("direction"),
-           py::arg("power_percent"));
+           py::arg("power_percent"),
+           "Open-loop power in the wheel directions of direction (a ChassisVelocity): the "
+           "fastest wheel at power_percent (an int, clamped to -100 to 100), the others in "
+           "proportion.")
+      .def(
+          "__repr__",
+          [](const py::object& self) {
+            const auto& k = self.cast<const IKinematics&>();
+            return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
+                   " wheels=" + std::to_string(k.wheelCount()) +
+                   " wheel_radius_m=" + std::string(py::repr(py::float_(k.getWheelRadius()))) +
+                   " motors=" +
+                   std::string(py::repr(libvorn::drive::python::motorList(k.getMotors()))) + ">";
+          });
 
   py::class_<DifferentialKinematics, IKinematics, std::shared_ptr<DifferentialKinematics>>(
-      m, "DifferentialKinematics")
+      m, "DifferentialKinematics",
+      "Two wheels, left and right, track_width_m apart (metres); no strafing. Keeps both motor "
+      "objects alive.")
       .def(py::init([](Motor& left, Motor& right, double wheelRadiusM, double trackWidthM) {
              return holdingMotors<DifferentialKinematics>({&left, &right}, left, right,
                                                           wheelRadiusM, trackWidthM);
@@ -69,7 +97,9 @@ PYBIND11_MODULE(kinematics, m) {
            py::arg("track_width_m"));
 
   py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(
-      m, "MecanumKinematics")
+      m, "MecanumKinematics",
+      "Four mecanum wheels that can strafe, in the simulator's four-wheel order; distances in "
+      "metres. Keeps all four motor objects alive.")
       .def(py::init([](Motor& fl, Motor& fr, Motor& rl, Motor& rr, double wheelRadiusM,
                        double trackWidthM, double wheelBaseM) {
              return holdingMotors<MecanumKinematics>({&fl, &fr, &rl, &rr}, fl, fr, rl, rr,

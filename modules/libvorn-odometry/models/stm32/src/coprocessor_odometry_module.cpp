@@ -10,10 +10,13 @@
 #include "IOdometry.hpp"
 #include "MPU9250.hpp"
 #include "OdometryBridge.hpp"
+#include "RecordProtocol.hpp"
 #include "SelfNotNone.hpp"
 #include "Stm32Odometry.hpp"
 
 namespace py = pybind11;
+using libvorn::pybind::defRecordRepr;
+using libvorn::pybind::field;
 using libvorn::pybind::SelfNotNone;
 using libvorn::hal::imu::IMU;
 using libvorn::hal::odometry_bridge::OdometryBridge;
@@ -32,14 +35,16 @@ constexpr const char* kStm32OdometryDoc =
 
 void bindStm32OdometryConfig(py::module_& m) {
   const Stm32OdometryConfig defaults;
-  py::class_<Stm32OdometryConfig>(m, "Stm32OdometryConfig", "Configuration for Stm32Odometry.")
-      .def(py::init([](std::int32_t imu_ready_timeout_ms, std::string turn_axis) {
+  py::class_<Stm32OdometryConfig> cls(m, "Stm32OdometryConfig", "Configuration for Stm32Odometry.");
+  cls.def(py::init([](std::int32_t imu_ready_timeout_ms, std::string turn_axis) {
              return Stm32OdometryConfig{imu_ready_timeout_ms, std::move(turn_axis)};
            }),
            py::arg("imu_ready_timeout_ms") = defaults.imu_ready_timeout_ms,
            py::arg("turn_axis") = defaults.turn_axis)
       .def_readwrite("imu_ready_timeout_ms", &Stm32OdometryConfig::imu_ready_timeout_ms)
       .def_readwrite("turn_axis", &Stm32OdometryConfig::turn_axis);
+  defRecordRepr(cls, field("imu_ready_timeout_ms", &Stm32OdometryConfig::imu_ready_timeout_ms),
+                field("turn_axis", &Stm32OdometryConfig::turn_axis));
 }
 
 // The three devices come from murvane.hal and murvane.kinematics with shared-pointer holders,
@@ -54,7 +59,7 @@ void bindStm32Odometry(py::module_& m) {
                                                     std::move(bridge), std::move(config));
            }),
            py::arg("imu"), py::arg("kinematics"), py::arg("bridge"),
-           py::arg("config") = Stm32OdometryConfig{})
+           py::arg_v("config", Stm32OdometryConfig{}, "Stm32OdometryConfig()"))
       .def("update", &Stm32Odometry::update, py::arg("dt"))
       .def("get_pose", &Stm32Odometry::getPose, SelfNotNone{})
       .def("get_distance_from_origin", &Stm32Odometry::getDistanceFromOrigin, SelfNotNone{})
