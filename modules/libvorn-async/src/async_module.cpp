@@ -2,10 +2,10 @@
 #include <pybind11/pybind11.h>
 
 #include "AsyncAlgorithm.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::SelfNotNone;
 using AsyncAlgorithmInt = libvorn::async::AsyncAlgorithm<int>;
 
 namespace {

@@ -10,16 +10,16 @@
 #include "MPU9250.hpp"
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
-#include "PyMotorList.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/PyMotorList.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 #include "VelocityControlConfig.hpp"
 #include "VelocityController.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::defRecordRepr;
-using libvorn::pybind::field;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::defRecordRepr;
+using libvorn::bind::field;
+using libvorn::bind::SelfNotNone;
 using libvorn::drive::AxisVelocityControlConfig;
 using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::Drive;
@@ -135,7 +135,7 @@ void bindDrive(py::module_& m) {
           "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
       .def(
           "get_motors",
-          [](Drive& d) { return libvorn::drive::python::motorList(d.kinematics().getMotors()); },
+          [](Drive& d) { return libvorn::bind::motorList(d.kinematics().getMotors()); },
           "Get all drive motors managed by the kinematics")
       .def(
           "__repr__",

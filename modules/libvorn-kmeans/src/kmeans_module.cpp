@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "KMeans.hpp"
-#include "RecordProtocol.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
 
 namespace py = pybind11;
 using libvorn::kmeans::KMeans;
 using libvorn::kmeans::KMeansResult;
-using libvorn::pybind::defRecordRepr;
-using libvorn::pybind::field;
+using libvorn::bind::defRecordRepr;
+using libvorn::bind::field;
 
 namespace {
 

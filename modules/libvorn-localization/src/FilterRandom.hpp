@@ -42,15 +42,4 @@ class NormalGenerator {
   std::optional<double> spare_;
 };
 
-// Into [-pi, pi), in double precision.
-inline double wrapAngle(double a) {
-  constexpr double kPi = 3.14159265358979323846;
-  constexpr double kTwoPi = 2.0 * kPi;
-  double w = a + kPi;
-  // fmod is the identity here, and costly.
-  if (!(std::fabs(w) < kTwoPi)) w = std::fmod(w, kTwoPi);
-  if (w < 0.0) w += kTwoPi;
-  return w - kPi;
-}
-
 }  // namespace libvorn::localization

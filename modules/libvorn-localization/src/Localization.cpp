@@ -12,10 +12,12 @@
 
 #include "FilterRandom.hpp"
 #include "OdometryExitGate.hpp"
+#include "libvorn/geometry/Angle.hpp"
 
 namespace libvorn::localization {
 
 using foundation::Pose;
+using geometry::wrapAngleHalfOpen;
 using SurfaceKind = Observation::SurfaceKind;
 
 namespace {
@@ -155,7 +157,7 @@ void Localization::followOdometryLocked(const Pose& pose) {
     Pose delta;
     delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(),
                       0.0f};
-    delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
+    delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
     predictLocked(delta);
   }
   odometryBaseline = pose;
@@ -175,7 +177,7 @@ void Localization::initializeParticlesLocked(const Pose& pose, const Eigen::Vect
     Particle p;
     p.x = centre.position.x() + static_cast<float>(nx(rng, sx));
     p.y = centre.position.y() + static_cast<float>(ny(rng, sy));
-    p.heading = static_cast<float>(wrapAngle(centre.heading + static_cast<float>(nh(rng, sh))));
+    p.heading = static_cast<float>(wrapAngleHalfOpen(centre.heading + static_cast<float>(nh(rng, sh))));
     p.z = centre.position.z();
     p.weight = weight;
     particles.push_back(p);
@@ -204,7 +206,7 @@ void Localization::predictLocked(const Pose& delta) {
   for (Particle& p : particles) {
     p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;
     p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
-    p.heading = static_cast<float>(wrapAngle(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
+    p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
   }
   updateEstimateLocked();
 }
@@ -222,7 +224,7 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   const double tx = ax.finite ? axisTerm(particle.x - o.position.x(), ax.s, ax.logS) : 0.0;
   const double ty = ay.finite ? axisTerm(particle.y - o.position.y(), ay.s, ay.logS) : 0.0;
   const double th =
-      ah.finite ? axisTerm(wrapAngle(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
+      ah.finite ? axisTerm(wrapAngleHalfOpen(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
   double l = (tx + ty) + th;
   if (!tableMap) return l;
 
@@ -283,7 +285,7 @@ void Localization::updateEstimateLocked() {
   if (!(w > 0.0)) return;
   estimate.position.x() = static_cast<float>(x / w);
   estimate.position.y() = static_cast<float>(y / w);
-  estimate.heading = static_cast<float>(wrapAngle(std::atan2(s, c)));
+  estimate.heading = static_cast<float>(wrapAngleHalfOpen(std::atan2(s, c)));
 }
 
 void Localization::resampleLocked() {
@@ -333,7 +335,7 @@ void Localization::integrateObservationLocked(const Observation& observation) {
       Particle& p = particles[i];
       if (fx) p.x = o.position.x() + static_cast<float>(nx(rng, sx));
       if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
-      if (fh) p.heading = static_cast<float>(wrapAngle(o.heading + static_cast<float>(nh(rng, sh))));
+      if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(nh(rng, sh))));
     }
     weighLocked(observation, terms);
   }

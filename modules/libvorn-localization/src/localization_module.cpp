@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "ArgumentCast.hpp"
+#include "libvorn/bind/ArgumentCast.hpp"
+#include "libvorn/bind/Pybind11Internals.hpp"
 #include "IOdometry.hpp"
 #include "Localization.hpp"
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
 #include "OdometryExitGate.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 #include "WorldMap.hpp"
 
 namespace py = pybind11;
@@ -32,11 +33,11 @@ using libvorn::localization::OdometryExitGate;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
-using libvorn::pybind::castNamed;
-using libvorn::pybind::defRecordRepr;
-using libvorn::pybind::field;
-using libvorn::pybind::fieldShownWhenNotEmpty;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::castNamed;
+using libvorn::bind::defRecordRepr;
+using libvorn::bind::field;
+using libvorn::bind::fieldShownWhenNotEmpty;
+using libvorn::bind::SelfNotNone;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
@@ -44,8 +45,7 @@ namespace {
 
 // Any array-like of three numbers (1-D of 3, or 3 x 1), else any sequence of length 3.
 Eigen::Vector3d toSigma(const py::object& value) {
-  py::detail::make_caster<Eigen::Vector3d> array;
-  if (array.load(value, true)) return py::detail::cast_op<Eigen::Vector3d>(std::move(array));
+  if (auto array = libvorn::bind::tryLoad<Eigen::Vector3d>(value)) return *array;
   const py::sequence sequence(value);
   if (sequence.size() != 3) throw py::value_error("sigma must have exactly 3 elements (x, y, theta)");
   const auto element = [&](std::size_t i) {
@@ -113,16 +113,13 @@ void replaceSurfaceMeasurements(Observation& o, std::vector<SurfaceMeasurement> 
   std::vector<py::handle> views;
   for (const SurfaceMeasurement& e : *old) {
     for (const void* address : {static_cast<const void*>(&e), static_cast<const void*>(&e.kind)}) {
-      py::detail::with_instance_map(address, [&](py::detail::instance_map& instances) {
-        auto [first, last] = instances.equal_range(address);
-        for (auto it = first; it != last; ++it)
-          views.emplace_back(reinterpret_cast<PyObject*>(it->second));
-      });
+      const std::vector<py::handle> found = libvorn::bind::instancesAt(address);
+      views.insert(views.end(), found.begin(), found.end());
     }
   }
   if (views.empty()) return;
   py::capsule owner(old.release(), [](void* list) { delete static_cast<List*>(list); });
-  for (py::handle view : views) py::detail::keep_alive_impl(view, owner);
+  for (py::handle view : views) libvorn::bind::keepAlive(view, owner);
 }
 
 void bindObservation(py::module_& m) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
+#include "libvorn/geometry/Angle.hpp"
 
 using libvorn::localization::NormalGenerator;
 using libvorn::localization::uniformDouble;
-using libvorn::localization::wrapAngle;
+using libvorn::geometry::wrapAngleHalfOpen;
 
 namespace {
 
@@ -148,10 +149,10 @@ TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
   std::uniform_real_distribution<double> wide(-40.0, 40.0), near(-7.0, 7.0);
   for (int i = 0; i < 200000; ++i) inputs.push_back(i % 2 ? wide(rng) : near(rng));
   for (double a : inputs) {
-    ASSERT_TRUE(sameBits(wrapAngle(a), plainWrapAngle(a))) << a;
+    ASSERT_TRUE(sameBits(wrapAngleHalfOpen(a), plainWrapAngle(a))) << a;
     const float stored = static_cast<float>(a);  // headings reach it as float sums
-    ASSERT_TRUE(sameBits(wrapAngle(stored), plainWrapAngle(stored))) << stored;
+    ASSERT_TRUE(sameBits(wrapAngleHalfOpen(stored), plainWrapAngle(stored))) << stored;
   }
-  EXPECT_NEAR(wrapAngle(6.2), 6.2 - 2.0 * kPi, 1e-12);
-  EXPECT_EQ(wrapAngle(kPi), -kPi);
+  EXPECT_NEAR(wrapAngleHalfOpen(6.2), 6.2 - 2.0 * kPi, 1e-12);
+  EXPECT_EQ(wrapAngleHalfOpen(kPi), -kPi);
 }

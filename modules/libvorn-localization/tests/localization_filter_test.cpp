@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
+#include "libvorn/geometry/Angle.hpp"
 #include "Localization.hpp"
 #include "LocalizationTestSupport.hpp"
 
@@ -16,7 +17,7 @@ using libvorn::foundation::Pose;
 using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
-using libvorn::localization::wrapAngle;
+using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::localization::testing::cloudOf;
 using libvorn::localization::testing::exampleMap;
 using libvorn::localization::testing::makePose;
@@ -126,7 +127,7 @@ TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
       EXPECT_NEAR(q.x, 1.25f, 5e-4);
       EXPECT_NEAR(q.y, -0.5f, 5e-4);
       EXPECT_EQ(q.z, 0.125f);
-      EXPECT_NEAR(wrapAngle(q.heading - 3.1f), 0.0, 5e-4);
+      EXPECT_NEAR(wrapAngleHalfOpen(q.heading - 3.1f), 0.0, 5e-4);
       EXPECT_GE(q.heading, -M_PI);
       EXPECT_LT(q.heading, M_PI);
       EXPECT_EQ(q.weight, 1.0 / static_cast<double>(n));
@@ -175,14 +176,14 @@ TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
     // Spread the headings: the motion is added in world coordinates whatever a particle faces.
     auto& cloud = loc->particlesLocked();
     for (std::size_t i = 0; i < cloud.size(); ++i)
-      cloud[i].heading = static_cast<float>(wrapAngle(0.37 * static_cast<double>(i)));
+      cloud[i].heading = static_cast<float>(wrapAngleHalfOpen(0.37 * static_cast<double>(i)));
     const auto before = cloud;
     loc->predictLocked(makePose(c.dx, 0.0f, 0.0f, c.dh));
     double sx = 0, sxx = 0, sy = 0, syy = 0, sh = 0, shh = 0;
     for (std::size_t i = 0; i < cloud.size(); ++i) {
       const double mx = cloud[i].x - before[i].x - c.dx;
       const double my = cloud[i].y - before[i].y;
-      const double mh = wrapAngle(cloud[i].heading - before[i].heading - c.dh);
+      const double mh = wrapAngleHalfOpen(cloud[i].heading - before[i].heading - c.dh);
       sx += mx, sxx += mx * mx, sy += my, syy += my * my, sh += mh, shh += mh * mh;
       EXPECT_EQ(cloud[i].z, before[i].z);
       EXPECT_EQ(cloud[i].weight, before[i].weight);
@@ -208,7 +209,7 @@ TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
   Particle p;
   p.heading = 3.1f;
   const Observation o = makeObservation(makePose(0.0f, 0.0f, 0.0f, -3.1f), {kInf, kInf, 1.0});
-  const double r = wrapAngle(6.2f);
+  const double r = wrapAngleHalfOpen(6.2f);
   EXPECT_NEAR(r, -0.0832, 1e-3);
   EXPECT_DOUBLE_EQ(loc->computeParticleLogWeight(p, o), -0.5 * r * r);
 }
@@ -462,7 +463,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
   for (int i = 0; i < 20000; ++i) {
     Particle p;
     p.x = static_cast<float>(pos(rng)), p.y = static_cast<float>(pos(rng) / 2);
-    p.heading = static_cast<float>(wrapAngle(ang(rng)));
+    p.heading = static_cast<float>(wrapAngleHalfOpen(ang(rng)));
     Observation o = makeObservation(
         makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2), 0.0f,
                  static_cast<float>(ang(rng))),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
+#include "libvorn/geometry/Angle.hpp"
 #include "Localization.hpp"
 #include "OdometryExitGate.hpp"
 #include "OdometryStub.hpp"
@@ -26,7 +27,7 @@ using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
 using libvorn::localization::OdometryExitGate;
-using libvorn::localization::wrapAngle;
+using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::localization::testing::cloudOf;
 using libvorn::localization::testing::sameCloud;
 using Clock = std::chrono::steady_clock;
@@ -221,7 +222,7 @@ TEST(LocalizationService, HeadingChangeIsWrapped) {
   SteppedService s;
   s.odometry->tick(makePose(0.0f, 0.0f, 3.1f));
   s.odometry->tick(makePose(0.0f, 0.0f, -3.1f));
-  EXPECT_NEAR(wrapAngle(s.loc->getPose().heading - 3.1f), 0.0832, 0.01);
+  EXPECT_NEAR(wrapAngleHalfOpen(s.loc->getPose().heading - 3.1f), 0.0832, 0.01);
 }
 
 TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {

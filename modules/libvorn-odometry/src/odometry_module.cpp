@@ -5,11 +5,11 @@
 #include <string>
 
 #include "IOdometry.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;
 using libvorn::odometry::IOdometry;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::SelfNotNone;
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include "Collision.hpp"
 
 #include "PreparedWalls.hpp"
+#include "libvorn/geometry/Angle.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <numbers>
 #include <optional>
 
 namespace libvorn::sim {
@@ -17,13 +17,9 @@ namespace {
 using map::MapSegment;
 using map::SegmentKind;
 using collision::PreparedEdge;
+using geometry::wrapAngleClosed;
 
-constexpr float kPi = 3.1415927F;
-constexpr float kTwoPi = 6.2831855F;
 constexpr float kEps = 0.000001F;
-// Beyond this the one-turn-at-a-time loop takes too long, and from about 1.3e8 on it never
-// ends because a turn no longer changes the float; such angles are reduced first.
-constexpr float kLoopedWrapLimit = 65536.0F;
 
 constexpr int kMaxPasses = 4000;
 constexpr float kMaxStepCm = 1.0F;
@@ -97,15 +93,6 @@ std::optional<Overlap> overlapOf(const Footprint& fp, const PreparedEdge& edge) 
 }
 
 }  // namespace
-
-float wrapAngle(float angle) {
-  if (!std::isfinite(angle)) return std::numeric_limits<float>::quiet_NaN();
-  if (std::fabs(angle) > kLoopedWrapLimit)
-    angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * std::numbers::pi));
-  while (angle > kPi) angle -= kTwoPi;
-  while (angle < -kPi) angle += kTwoPi;
-  return angle;
-}
 
 namespace collision {
 
@@ -201,7 +188,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
   std::vector<Pose2D> path;
   Pose2D cur = from;
   Vec2 rest{to.x - from.x, to.y - from.y};
-  float turn = wrapAngle(to.theta - from.theta);
+  float turn = wrapAngleClosed(to.theta - from.theta);
 
   for (int pass = 1;; ++pass) {
     const float restLen = length(rest);
@@ -212,7 +199,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
         std::fabs(turn) > kEps ? std::copysign(std::min(std::fabs(turn), kMaxTurnRad), turn) : 0.0F;
     const Vec2 delta = step > 0.0F ? Vec2{step * rest.x / restLen, step * rest.y / restLen}
                                    : Vec2{0.0F, 0.0F};
-    const Pose2D candidate{cur.x + delta.x, cur.y + delta.y, wrapAngle(cur.theta + phi)};
+    const Pose2D candidate{cur.x + delta.x, cur.y + delta.y, wrapAngleClosed(cur.theta + phi)};
 
     // A pure rotation is not tested against the walls.
     CollisionInfo info{};
@@ -221,7 +208,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
     if (!info.hit) {
       cur = candidate;
       rest = Vec2{rest.x - delta.x, rest.y - delta.y};
-      turn = wrapAngle(turn - phi);
+      turn = wrapAngleClosed(turn - phi);
       path.push_back(candidate);
     } else {
       const Pose2D q = resolveAgainstWall(candidate, info, config);
@@ -234,12 +221,12 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
 
       if (slide <= kEps) {
         // Nothing left to do along the wall.
-        if (moved || std::fabs(wrapAngle(q.theta - cur.theta)) > kEps) path.push_back(q);
+        if (moved || std::fabs(wrapAngleClosed(q.theta - cur.theta)) > kEps) path.push_back(q);
         break;
       }
       // Slide along the wall, facing along it; the rest of the commanded turn is dropped.
       const float facing = std::atan2(along.y, along.x);
-      if (moved || std::fabs(wrapAngle(facing - cur.theta)) > kEps)
+      if (moved || std::fabs(wrapAngleClosed(facing - cur.theta)) > kEps)
         path.push_back(Pose2D{q.x, q.y, facing});
       cur = Pose2D{q.x, q.y, facing};
       turn = 0.0F;

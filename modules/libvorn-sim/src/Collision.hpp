@@ -13,10 +13,6 @@ struct Vec2 {
   float y = 0.0F;
 };
 
-// Brings an angle into [−π, π] by subtracting or adding whole turns one at a time; angles
-// beyond 65536 rad are reduced first. Not-a-number and infinite angles give not-a-number.
-float wrapAngle(float angle);
-
 namespace collision {
 
 // The deepest wall edge that a footprint entered; the other fields mean something only

@@ -1,6 +1,8 @@
 // The simulated robot: motor model, chassis kinematics, pose integration and sensors.
 #include "SimWorld.hpp"
 
+#include "libvorn/geometry/Angle.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -205,7 +207,7 @@ void SimWorld::tick(float dt) {
   const float c = std::cos(pose.theta);
   const float s = std::sin(pose.theta);
   const Pose2D target{pose.x + dx * c - dy * s, pose.y + dx * s + dy * c,
-                      wrapAngle(pose.theta + wz * dt)};
+                      geometry::wrapAngleClosed(pose.theta + wz * dt)};
 
   const WallCache& walls = collisionWalls();
   if (walls.edges.empty()) {

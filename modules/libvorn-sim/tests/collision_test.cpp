@@ -1,5 +1,7 @@
 #include "Collision.hpp"
 
+#include "libvorn/geometry/Angle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,11 +36,11 @@ void expectEdge(const MapSegment& e, float sx, float sy, float ex, float ey) {
 const std::vector<MapSegment> kWallAt50{wall(50, -100, 50, 100)};
 
 TEST(SimWrapAngleTest, TurnsAreRemovedOneAtATime) {
-  EXPECT_FLOAT_EQ(wrapAngle(3.2F), 3.2F - 6.2831855F);
-  EXPECT_FLOAT_EQ(wrapAngle(-3.2F), -3.2F + 6.2831855F);
-  EXPECT_EQ(wrapAngle(3.1415927F), 3.1415927F);
-  EXPECT_EQ(wrapAngle(-3.1415927F), -3.1415927F);
-  EXPECT_NEAR(wrapAngle(20.0F), 20.0F - 3 * 6.2831855F, 1e-5F);
+  EXPECT_FLOAT_EQ(geometry::wrapAngleClosed(3.2F), 3.2F - 6.2831855F);
+  EXPECT_FLOAT_EQ(geometry::wrapAngleClosed(-3.2F), -3.2F + 6.2831855F);
+  EXPECT_EQ(geometry::wrapAngleClosed(3.1415927F), 3.1415927F);
+  EXPECT_EQ(geometry::wrapAngleClosed(-3.1415927F), -3.1415927F);
+  EXPECT_NEAR(geometry::wrapAngleClosed(20.0F), 20.0F - 3 * 6.2831855F, 1e-5F);
 }
 
 TEST(SimWrapAngleTest, UpTo65536RadItIsThePlainLoop) {
@@ -46,18 +48,18 @@ TEST(SimWrapAngleTest, UpTo65536RadItIsThePlainLoop) {
     float expected = a;
     while (expected > 3.1415927F) expected -= 6.2831855F;
     while (expected < -3.1415927F) expected += 6.2831855F;
-    EXPECT_EQ(wrapAngle(a), expected) << a;
+    EXPECT_EQ(geometry::wrapAngleClosed(a), expected) << a;
   }
 }
 
 TEST(SimWrapAngleTest, HugeAndNonFiniteAnglesFinish) {
   // A float this large no longer changes when a turn is taken away.
-  const float reduced = wrapAngle(1e30F);
+  const float reduced = geometry::wrapAngleClosed(1e30F);
   EXPECT_GE(reduced, -3.1415927F);
   EXPECT_LE(reduced, 3.1415927F);
-  EXPECT_TRUE(std::isnan(wrapAngle(std::numeric_limits<float>::infinity())));
-  EXPECT_TRUE(std::isnan(wrapAngle(-std::numeric_limits<float>::infinity())));
-  EXPECT_TRUE(std::isnan(wrapAngle(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(std::numeric_limits<float>::infinity())));
+  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(-std::numeric_limits<float>::infinity())));
+  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(BuildCollisionWallsTest, WallWidthsAndLines) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DistanceFromOrigin.hpp"
-#include "RecordProtocol.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
 #include "foundation/ChassisVelocity.hpp"
 #include "foundation/Feedforward.hpp"
 #include "foundation/MotorCalibration.hpp"
@@ -24,8 +24,8 @@
 
 namespace py = pybind11;
 using namespace libvorn::foundation;
-using libvorn::pybind::defValueRecord;
-using libvorn::pybind::field;
+using libvorn::bind::defValueRecord;
+using libvorn::bind::field;
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include "HalBindings.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::defValueRecord;
-using libvorn::pybind::field;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::defValueRecord;
+using libvorn::bind::field;
+using libvorn::bind::SelfNotNone;
 
-namespace murvane::hal_module {
+namespace libvorn::bind {
 namespace {
 
 using libvorn::foundation::MotorCalibration;
@@ -130,4 +130,4 @@ void bindImu(py::module_& m) {
           SelfNotNone{});
 }
 
-}  // namespace murvane::hal_module
+}  // namespace libvorn::bind

@@ -13,12 +13,12 @@
 
 #include "HalBindings.hpp"
 #include "MockPlatform.hpp"
-#include "RecordProtocol.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
 #include "SimWorld.hpp"
 
 namespace py = pybind11;
 
-namespace murvane::hal_module {
+namespace libvorn::bind {
 namespace {
 
 using platform::mock::core::MockPlatform;
@@ -29,8 +29,8 @@ using platform::mock::core::WorldMap;
 using libvorn::sim::Pose2D;
 using libvorn::sim::RobotConfig;
 using libvorn::sim::SimMotorMap;
-using libvorn::pybind::defValueRecord;
-using libvorn::pybind::field;
+using libvorn::bind::defValueRecord;
+using libvorn::bind::field;
 
 MockPlatform& platform() { return MockPlatform::instance(); }
 
@@ -260,4 +260,4 @@ void bindMock(py::module_& mock) {
   bindDeviceState(mock);
 }
 
-}  // namespace murvane::hal_module
+}  // namespace libvorn::bind

@@ -11,7 +11,7 @@ PYBIND11_MODULE(hal, m) {
   py::module_::import("murvane.foundation");
   py::module_::import("murvane.map");
 
-  using namespace murvane::hal_module;
+  using namespace libvorn::bind;
   bindMotor(m);
   bindTurnAxis(m);
   bindImu(m);

@@ -5,15 +5,15 @@
 
 #include "HalBindings.hpp"
 #include "OdometryBridge.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::defValueRecord;
-using libvorn::pybind::field;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::defValueRecord;
+using libvorn::bind::field;
+using libvorn::bind::SelfNotNone;
 
-namespace murvane::hal_module {
+namespace libvorn::bind {
 
 void bindOdometryBridge(py::module_& m) {
   using libvorn::hal::odometry_bridge::OdometryBridge;
@@ -52,4 +52,4 @@ void bindOdometryBridge(py::module_& m) {
            SelfNotNone{});
 }
 
-}  // namespace murvane::hal_module
+}  // namespace libvorn::bind

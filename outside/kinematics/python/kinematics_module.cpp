@@ -9,11 +9,11 @@
 #include "DifferentialKinematics.hpp"
 #include "MecanumKinematics.hpp"
 #include "Motor.hpp"
-#include "PyMotorList.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/PyMotorList.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::SelfNotNone;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::hal::motor::Motor;
 using namespace libvorn::kinematics;
@@ -58,7 +58,7 @@ PYBIND11_MODULE(kinematics, m) {
            "The wheel radius, metres.")
       .def(
           "get_motors",
-          [](const IKinematics& k) { return libvorn::drive::python::motorList(k.getMotors()); },
+          [](const IKinematics& k) { return libvorn::bind::motorList(k.getMotors()); },
           "The motors in wheel order, as their existing Python objects.")
       .def(
           "apply_velocity_command",
@@ -82,7 +82,7 @@ PYBIND11_MODULE(kinematics, m) {
                    " wheels=" + std::to_string(k.wheelCount()) +
                    " wheel_radius_m=" + std::string(py::repr(py::float_(k.getWheelRadius()))) +
                    " motors=" +
-                   std::string(py::repr(libvorn::drive::python::motorList(k.getMotors()))) + ">";
+                   std::string(py::repr(libvorn::bind::motorList(k.getMotors()))) + ">";
           });
 
   py::class_<DifferentialKinematics, IKinematics, std::shared_ptr<DifferentialKinematics>>(

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "ArgumentCast.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/ArgumentCast.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 #include "WorldMap.hpp"
 
 namespace py = pybind11;
@@ -21,10 +21,10 @@ using libvorn::map::MapSegment;
 using libvorn::map::SegmentKind;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
-using libvorn::pybind::defValueRecord;
-using libvorn::pybind::field;
-using libvorn::pybind::pythonTypeName;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::defValueRecord;
+using libvorn::bind::field;
+using libvorn::bind::pythonTypeName;
+using libvorn::bind::SelfNotNone;
 using FtmapDictEntry = WorldMap::FtmapDictEntry;
 
 namespace {

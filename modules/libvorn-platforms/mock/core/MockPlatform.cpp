@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Collision.hpp"
 #include "SimWorld.hpp"
+#include "libvorn/geometry/Angle.hpp"
 
 namespace platform::mock::core {
 namespace {
@@ -269,7 +269,7 @@ Pose2D MockPlatform::simRelativePose() const {
   const float s = std::sin(o.theta);
   // The simulator's wrap: whole turns one at a time, yet it also ends for far-out differences,
   // which a plain loop would never bring into range while holding simMutex.
-  return {dx * c + dy * s, -dx * s + dy * c, libvorn::sim::wrapAngle(p.theta - o.theta)};
+  return {dx * c + dy * s, -dx * s + dy * c, libvorn::geometry::wrapAngleClosed(p.theta - o.theta)};
 }
 
 void MockPlatform::resetSimOrigin() {

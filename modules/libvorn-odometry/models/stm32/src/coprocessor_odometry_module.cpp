@@ -10,14 +10,14 @@
 #include "IOdometry.hpp"
 #include "MPU9250.hpp"
 #include "OdometryBridge.hpp"
-#include "RecordProtocol.hpp"
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 #include "Stm32Odometry.hpp"
 
 namespace py = pybind11;
-using libvorn::pybind::defRecordRepr;
-using libvorn::pybind::field;
-using libvorn::pybind::SelfNotNone;
+using libvorn::bind::defRecordRepr;
+using libvorn::bind::field;
+using libvorn::bind::SelfNotNone;
 using libvorn::hal::imu::IMU;
 using libvorn::hal::odometry_bridge::OdometryBridge;
 using libvorn::kinematics::IKinematics;

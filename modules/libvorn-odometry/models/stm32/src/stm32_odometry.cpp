@@ -4,22 +4,16 @@
 
 #include "Stm32Odometry.hpp"
 #include "TurnAxisParser.hpp"
+#include "libvorn/geometry/Angle.hpp"
 #include "libvorn/log/log.hpp"
 
 namespace libvorn::odometry::stm32 {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr int kResetConfirmTimeoutMs = 500;
+using geometry::wrapAngleHalfOpen;
 
-// Into [-pi, pi), in double precision.
-double wrapAngle(double a) {
-  double r = std::fmod(a + kPi, kTwoPi);
-  if (r < 0.0) r += kTwoPi;
-  return r - kPi;
-}
+constexpr int kResetConfirmTimeoutMs = 500;
 
 }  // namespace
 
@@ -68,10 +62,10 @@ DistanceFromOrigin Stm32Odometry::getDistanceFromOrigin() const {
 }
 
 double Stm32Odometry::getHeading() const {
-  return wrapAngle(static_cast<double>(bridge->readOdometry().heading));
+  return wrapAngleHalfOpen(static_cast<double>(bridge->readOdometry().heading));
 }
 
-double Stm32Odometry::getHeadingError(double target) const { return wrapAngle(target - getHeading()); }
+double Stm32Odometry::getHeadingError(double target) const { return wrapAngleHalfOpen(target - getHeading()); }
 
 double Stm32Odometry::getAbsoluteHeading() const { return static_cast<double>(imu->getHeading()); }
 

@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "SelfNotNone.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 
-namespace libvorn::pybind {
+namespace libvorn::bind {
 
 template <typename T, typename M>
 struct Field {
@@ -175,4 +175,4 @@ void defValueRecord(pybind11::class_<T, Options...>& cls, Fields... fields) {
           }));
 }
 
-}  // namespace libvorn::pybind
+}  // namespace libvorn::bind

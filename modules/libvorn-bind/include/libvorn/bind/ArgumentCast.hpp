@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace libvorn::pybind {
+namespace libvorn::bind {
 
 // The bare type name of a Python value: "str", "WorldMap", "NoneType".
 inline std::string pythonTypeName(pybind11::handle value) {
@@ -25,4 +25,4 @@ T castNamed(pybind11::handle value, const char* what, const char* expected) {
   }
 }
 
-}  // namespace libvorn::pybind
+}  // namespace libvorn::bind

@@ -7,18 +7,20 @@
 
 #include <pybind11/pybind11.h>
 
-namespace libvorn::pybind {
+#include "libvorn/bind/Pybind11Internals.hpp"
+
+namespace libvorn::bind {
 
 struct SelfNotNone {};
 
-}  // namespace libvorn::pybind
+}  // namespace libvorn::bind
 
 namespace pybind11::detail {
 
 template <>
-struct process_attribute<libvorn::pybind::SelfNotNone>
-    : process_attribute_default<libvorn::pybind::SelfNotNone> {
-  static void init(const libvorn::pybind::SelfNotNone&, function_record* r) {
+struct process_attribute<libvorn::bind::SelfNotNone>
+    : process_attribute_default<libvorn::bind::SelfNotNone> {
+  static void init(const libvorn::bind::SelfNotNone&, function_record* r) {
     append_self_arg_if_needed(r);
   }
 };

@@ -7,7 +7,7 @@
 
 #include "IMotor.hpp"
 
-namespace libvorn::drive::python {
+namespace libvorn::bind {
 
 // Each motor as its existing Python object (the most-derived registered type, not owned);
 // a null pointer as None, which pybind11 refuses for the unregistered interface type.
@@ -19,4 +19,4 @@ inline pybind11::list motorList(const std::vector<hal::motor::IMotor*>& motors) 
   return out;
 }
 
-}  // namespace libvorn::drive::python
+}  // namespace libvorn::bind
