@@ -15,15 +15,18 @@ function(_vorn_mark_log_units)
 endfunction()
 
 # vorn_add_library(name SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
-# A pybind11-free static PIC library; its headers sit beside its sources in src/ unless
-# INCLUDE_DIRS says otherwise.
+# A pybind11-free static PIC library. Its public headers sit in include/libvorn/<name>/ (or
+# under INCLUDE_DIRS); the headers beside its sources in src/ are its own.
 function(vorn_add_library name)
   cmake_parse_arguments(arg "" "" "SOURCES;INCLUDE_DIRS;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
   if(NOT arg_INCLUDE_DIRS)
-    set(arg_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    set(arg_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   add_library(${name} STATIC ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${arg_INCLUDE_DIRS})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${name} PUBLIC ${arg_PUBLIC_LINK} PRIVATE vorn_warnings ${arg_PRIVATE_LINK})
   _vorn_mark_log_units(${arg_SOURCES})
 endfunction()

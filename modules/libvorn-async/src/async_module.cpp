@@ -1,7 +1,7 @@
 // The `async` extension module.
 #include <pybind11/pybind11.h>
 
-#include "AsyncAlgorithm.hpp"
+#include "libvorn/async/AsyncAlgorithm.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "AsyncAlgorithm.hpp"
+#include "libvorn/async/AsyncAlgorithm.hpp"
 
 namespace libvorn::async::samples {
 

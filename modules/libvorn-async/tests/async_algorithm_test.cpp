@@ -1,4 +1,4 @@
-#include "AsyncAlgorithm.hpp"
+#include "libvorn/async/AsyncAlgorithm.hpp"
 
 #include <gtest/gtest.h>
 

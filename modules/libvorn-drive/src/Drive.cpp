@@ -1,4 +1,4 @@
-#include "Drive.hpp"
+#include "libvorn/drive/Drive.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "VelocityController.hpp"
+#include "libvorn/drive/VelocityController.hpp"
 
 #include <algorithm>
 #include <cmath>

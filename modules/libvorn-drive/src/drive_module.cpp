@@ -5,16 +5,16 @@
 #include <string>
 #include <tuple>
 
-#include "Drive.hpp"
-#include "IKinematics.hpp"
+#include "libvorn/drive/Drive.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
-#include "MotorAdapter.hpp"
+#include "libvorn/drive/MotorAdapter.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
-#include "VelocityControlConfig.hpp"
-#include "VelocityController.hpp"
+#include "libvorn/drive/VelocityControlConfig.hpp"
+#include "libvorn/drive/VelocityController.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::defRecordRepr;

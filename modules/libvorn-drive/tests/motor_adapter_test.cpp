@@ -1,4 +1,4 @@
-#include "MotorAdapter.hpp"
+#include "libvorn/drive/MotorAdapter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KMeans.hpp"
+#include "libvorn/kmeans/KMeans.hpp"
 
 #include <cmath>
 #include <cstddef>

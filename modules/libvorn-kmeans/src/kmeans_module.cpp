@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KMeans.hpp"
+#include "libvorn/kmeans/KMeans.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 
 namespace py = pybind11;

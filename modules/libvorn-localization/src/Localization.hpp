@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "IOdometry.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
 
 namespace libvorn::localization {

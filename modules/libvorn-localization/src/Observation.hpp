@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
 
 namespace libvorn::localization {

@@ -15,14 +15,14 @@
 
 #include "libvorn/bind/ArgumentCast.hpp"
 #include "libvorn/bind/Pybind11Internals.hpp"
-#include "IOdometry.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "Localization.hpp"
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
 #include "OdometryExitGate.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;

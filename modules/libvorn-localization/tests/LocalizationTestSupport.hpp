@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Localization.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
 
 namespace libvorn::localization::testing {

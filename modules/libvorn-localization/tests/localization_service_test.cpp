@@ -18,7 +18,7 @@
 #include "libvorn/geometry/Angle.hpp"
 #include "Localization.hpp"
 #include "OdometryExitGate.hpp"
-#include "OdometryStub.hpp"
+#include "libvorn/odometry/OdometryStub.hpp"
 #include "LocalizationTestSupport.hpp"
 
 using namespace std::chrono_literals;

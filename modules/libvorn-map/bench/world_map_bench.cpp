@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 using libvorn::map::FtmapParseError;
 using libvorn::map::SegmentKind;

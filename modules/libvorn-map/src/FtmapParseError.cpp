@@ -1,4 +1,4 @@
-#include "FtmapParseError.hpp"
+#include "libvorn/map/FtmapParseError.hpp"
 
 namespace libvorn::map {
 

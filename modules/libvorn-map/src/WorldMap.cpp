@@ -1,5 +1,5 @@
 // Geometric queries of the table map: linear scans in single precision, no allocation.
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 #include <array>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::map {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 #include <gtest/gtest.h>
 

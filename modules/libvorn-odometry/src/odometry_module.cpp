@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "IOdometry.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
 
 namespace py = pybind11;

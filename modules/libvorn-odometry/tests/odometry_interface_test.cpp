@@ -4,8 +4,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "IOdometry.hpp"
-#include "OdometryStub.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
+#include "libvorn/odometry/OdometryStub.hpp"
 
 using libvorn::odometry::DistanceFromOrigin;
 using libvorn::odometry::IOdometry;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "IOdometry.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;

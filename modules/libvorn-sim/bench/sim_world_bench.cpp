@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace {
 

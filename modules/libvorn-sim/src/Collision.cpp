@@ -1,7 +1,7 @@
 // Thin wall edges, footprint tests and the sliding sub-step motion of the simulator.
-#include "Collision.hpp"
+#include "libvorn/sim/Collision.hpp"
 
-#include "PreparedWalls.hpp"
+#include "libvorn/sim/PreparedWalls.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The simulated robot: motor model, chassis kinematics, pose integration and sensors.
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 #include "libvorn/geometry/Angle.hpp"
 

@@ -1,4 +1,4 @@
-#include "Collision.hpp"
+#include "libvorn/sim/Collision.hpp"
 
 #include "libvorn/geometry/Angle.hpp"
 

@@ -1,4 +1,4 @@
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "DistanceFromOrigin.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "foundation/ChassisVelocity.hpp"
 #include "foundation/Feedforward.hpp"

@@ -14,7 +14,7 @@
 #include "HalBindings.hpp"
 #include "MockPlatform.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace py = pybind11;
 

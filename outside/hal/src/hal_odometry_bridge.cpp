@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "HalBindings.hpp"
-#include "OdometryBridge.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
 

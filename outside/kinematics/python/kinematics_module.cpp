@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "DifferentialKinematics.hpp"
-#include "MecanumKinematics.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
+#include "libvorn/kinematics/MecanumKinematics.hpp"
 #include "Motor.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"

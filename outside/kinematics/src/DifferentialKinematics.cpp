@@ -1,4 +1,4 @@
-#include "DifferentialKinematics.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
 
 #include <stdexcept>
 

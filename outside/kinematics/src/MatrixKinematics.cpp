@@ -1,4 +1,4 @@
-#include "MatrixKinematics.hpp"
+#include "libvorn/kinematics/MatrixKinematics.hpp"
 
 #include <algorithm>
 #include <cmath>

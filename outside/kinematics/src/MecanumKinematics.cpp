@@ -1,4 +1,4 @@
-#include "MecanumKinematics.hpp"
+#include "libvorn/kinematics/MecanumKinematics.hpp"
 
 #include <stdexcept>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DifferentialKinematics.hpp"
-#include "MecanumKinematics.hpp"
-#include "SimWorld.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
+#include "libvorn/kinematics/MecanumKinematics.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace libvorn::kinematics {
 namespace {

@@ -13,7 +13,7 @@
 #include "libvorn/bind/ArgumentCast.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace py = pybind11;
 using libvorn::map::FtmapParseError;

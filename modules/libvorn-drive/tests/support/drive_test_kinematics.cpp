@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "DifferentialKinematics.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
 #include "Motor.hpp"
 
 namespace py = pybind11;

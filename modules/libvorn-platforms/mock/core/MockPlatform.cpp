@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
 namespace platform::mock::core {

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "ProcessShared.hpp"
-#include "SimRecords.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/sim/SimRecords.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::sim {
 class SimWorld;

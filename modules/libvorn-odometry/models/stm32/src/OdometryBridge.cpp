@@ -1,4 +1,4 @@
-#include "OdometryBridge.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
 
 #include "MockPlatform.hpp"
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "IKinematics.hpp"
-#include "IOdometry.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "MPU9250.hpp"
-#include "OdometryBridge.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
-#include "Stm32Odometry.hpp"
+#include "libvorn/odometry/Stm32Odometry.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::defRecordRepr;

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Stm32Odometry.hpp"
+#include "libvorn/odometry/Stm32Odometry.hpp"
 #include "TurnAxisParser.hpp"
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/log/log.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "MockPlatform.hpp"
-#include "OdometryBridge.hpp"
-#include "SimWorld.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace {
 

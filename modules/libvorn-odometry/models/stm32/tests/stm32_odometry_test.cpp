@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Stm32Odometry.hpp"
+#include "libvorn/odometry/Stm32Odometry.hpp"
 #include "foundation/logging.hpp"
 
 namespace {

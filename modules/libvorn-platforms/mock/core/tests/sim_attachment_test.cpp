@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "MockPlatformFixture.hpp"
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace platform::mock::core::testing {
 namespace {

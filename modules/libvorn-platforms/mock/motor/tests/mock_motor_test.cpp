@@ -8,7 +8,7 @@
 
 #include "../../core/tests/MockPlatformFixture.hpp"
 #include "Motor.hpp"
-#include "SimWorld.hpp"
+#include "libvorn/sim/SimWorld.hpp"
 
 namespace libvorn::hal::motor {
 namespace {

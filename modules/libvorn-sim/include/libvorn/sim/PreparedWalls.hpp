@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "Collision.hpp"
-#include "SimRecords.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/sim/Collision.hpp"
+#include "libvorn/sim/SimRecords.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::sim::collision {
 

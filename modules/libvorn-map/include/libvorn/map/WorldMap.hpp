@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FtmapParseError.hpp"
+#include "libvorn/map/FtmapParseError.hpp"
 
 namespace libvorn::map {
 

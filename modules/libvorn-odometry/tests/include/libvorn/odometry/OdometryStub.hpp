@@ -1,7 +1,7 @@
 #pragma once
 // For tests: an IOdometry that does nothing; a test overrides what it looks at.
 
-#include "IOdometry.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 
 namespace libvorn::odometry::testing {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "SimRecords.hpp"
-#include "WorldMap.hpp"
+#include "libvorn/sim/SimRecords.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::sim {
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "IIMU.hpp"
-#include "IKinematics.hpp"
-#include "VelocityControlConfig.hpp"
-#include "VelocityController.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/drive/VelocityControlConfig.hpp"
+#include "libvorn/drive/VelocityController.hpp"
 #include "foundation/ChassisVelocity.hpp"
 
 namespace libvorn::drive {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MatrixKinematics.hpp"
+#include "libvorn/kinematics/MatrixKinematics.hpp"
 
 namespace libvorn::kinematics {
 

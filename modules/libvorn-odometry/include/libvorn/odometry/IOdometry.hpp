@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DistanceFromOrigin.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 #include "foundation/Pose.hpp"
 
 namespace libvorn::odometry {

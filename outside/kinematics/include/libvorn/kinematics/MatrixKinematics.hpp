@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "IKinematics.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
 #include "IMotor.hpp"
-#include "MotorAdapter.hpp"
+#include "libvorn/drive/MotorAdapter.hpp"
 
 namespace libvorn::kinematics {
 

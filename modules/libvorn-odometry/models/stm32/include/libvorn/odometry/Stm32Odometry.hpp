@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "DistanceFromOrigin.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 #include "IIMU.hpp"
-#include "IKinematics.hpp"
-#include "IOdometry.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "IOdometryBridge.hpp"
 #include "foundation/Pose.hpp"
 
