@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "FilterRandom.hpp"
@@ -24,6 +25,11 @@ constexpr float kResetReadingTolerance = 1e-4f;
 constexpr float kResetBaselineMinimum = 0.001f;
 // A change of position larger than this in one tick is a jump, not motion.
 constexpr float kJumpDistanceM = 0.5f;
+
+// An odometry change of exactly zero: observe applies nothing for it and draws nothing.
+bool isStill(const Pose& motion) {
+  return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
+}
 
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -70,10 +76,18 @@ Pose Localization::getPose() const {
 
 void Localization::observe(const Observation& observation) {
   std::lock_guard lock(stateMutex);
+  std::optional<Pose> reading;
+  if (odometry) reading = odometry->getPose();
+  // The motion since the last tick is taken up first, so an observe right after a step of the
+  // robot weighs the cloud where the robot is, not where the last tick left it.
+  if (initialized && reading) {
+    const std::optional<Pose> motion = odometryMotionLocked(*reading);
+    if (motion && !isStill(*motion)) predictLocked(*motion);
+  }
   if (!initialized) initializeLocked(observation.pose);
   integrateObservationLocked(observation);
-  if (odometry) {
-    odometryBaseline = odometry->getPose();
+  if (reading) {
+    odometryBaseline = *reading;
     initialized = true;
   }
 }
@@ -117,20 +131,22 @@ void Localization::followOdometryLocked(const Pose& pose) {
     initialized = true;
     return;
   }
+  if (const std::optional<Pose> motion = odometryMotionLocked(pose)) predictLocked(*motion);
+  odometryBaseline = pose;
+}
+
+std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
   const Pose& b = odometryBaseline;
   const bool wasReset =
       pose.position.norm() < kResetReadingTolerance &&
       std::fabs(pose.heading) < kResetReadingTolerance &&
       (b.position.norm() > kResetBaselineMinimum || std::fabs(b.heading) > kResetBaselineMinimum);
   const bool jumped = (pose.position - b.position).norm() > kJumpDistanceM;
-  if (!wasReset && !jumped) {
-    Pose delta;
-    delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(),
-                      0.0f};
-    delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
-    predictLocked(delta);
-  }
-  odometryBaseline = pose;
+  if (wasReset || jumped) return std::nullopt;
+  Pose delta;
+  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
+  delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
+  return delta;
 }
 
 }  // namespace libvorn::localization
