@@ -65,6 +65,8 @@ class Localization {
 
   void tickLoop();
   void followOdometryLocked(const foundation::Pose& pose);
+  // The motion from the baseline to `pose`; none after a reset or a jump of the odometry.
+  std::optional<foundation::Pose> odometryMotionLocked(const foundation::Pose& pose) const;
   double logWeight(const Particle& particle, const Observation& observation,
                    const ObservationTerms& terms) const;
   void weighLocked(const Observation& observation, const ObservationTerms& terms);

@@ -237,6 +237,46 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05f, 0.005);
 }
 
+Observation withoutInformation() {
+  Observation o;
+  const double inf = std::numeric_limits<double>::infinity();
+  o.sigma = {inf, inf, inf};
+  return o;
+}
+
+TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
+  SteppedService s;
+  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
+  s.odometry->setCurrent(makePose(0.25f, 0.05f, 0.1f));  // the robot moved; no tick since
+  s.loc->observe(withoutInformation());
+  const Pose e = s.loc->getPose();
+  EXPECT_NEAR(e.position.x(), 0.25f, 0.01);
+  EXPECT_NEAR(e.position.y(), 0.05f, 0.01);
+  EXPECT_NEAR(e.heading, 0.1f, 0.03);
+  s.odometry->tick(makePose(0.3f, 0.05f, 0.1f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << "the next tick counts from observe";
+}
+
+TEST(LocalizationService, ObserveWithoutMotionWeighsTheCloudAsItStands) {
+  // Against a service whose observation goes straight to the filter: bit for bit the same.
+  Observation o;
+  o.pose = makePose(0.42f, 0.11f, 0.3f);
+  o.sigma = {0.02, 0.03, 0.05};
+  SteppedService observed, reference;
+  for (SteppedService* s : {&observed, &reference}) {
+    s->odometry->tick(makePose(0.4f, 0.1f, 0.2f));
+    s->odometry->setCurrent(makePose(0.4f, 0.1f, 0.2f));
+  }
+  observed.loc->observe(o);
+  {
+    auto lock = reference.loc->lockState();
+    reference.loc->integrateObservationLocked(o);
+  }
+  EXPECT_TRUE(sameCloud(cloudOf(*observed.loc), cloudOf(*reference.loc)));
+  EXPECT_EQ(observed.loc->getPose().position, reference.loc->getPose().position);
+  EXPECT_EQ(observed.loc->getPose().heading, reference.loc->getPose().heading);
+}
+
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   Localization loc(nullptr, withPeriod(1));
   std::this_thread::sleep_for(5ms);

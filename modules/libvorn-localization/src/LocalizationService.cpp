@@ -1,0 +1,152 @@
+// The service half of Localization: lifecycle, the worker's tick loop and odometry following.
+#include "Localization.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "FilterRandom.hpp"
+#include "OdometryExitGate.hpp"
+
+namespace libvorn::localization {
+
+using foundation::Pose;
+
+namespace {
+
+// A reading this close to zero, in position (m) and heading (rad), is a fresh odometry origin...
+constexpr float kResetReadingTolerance = 1e-4f;
+// ...provided the baseline lay at least this far from zero.
+constexpr float kResetBaselineMinimum = 0.001f;
+// A change of position larger than this in one tick is a jump, not motion.
+constexpr float kJumpDistanceM = 0.5f;
+
+// An odometry change of exactly zero: observe applies nothing for it and draws nothing.
+bool isStill(const Pose& motion) {
+  return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
+                           LocalizationConfig config, std::optional<map::WorldMap> tableMap)
+    : odometry(std::move(odometry)),
+      config(config),
+      rng(config.rng_seed),
+      tableMap(std::move(tableMap)) {
+  start();
+}
+
+Localization::~Localization() { stop(); }
+
+void Localization::start() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = false;
+  if (!running.compare_exchange_strong(expected, true)) return;
+  try {
+    worker = std::thread(&Localization::tickLoop, this);
+  } catch (...) {
+    running.store(false);
+    throw;
+  }
+}
+
+void Localization::stop() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = true;
+  if (!running.compare_exchange_strong(expected, false)) return;
+  if (worker.joinable()) worker.join();
+}
+
+Pose Localization::getPose() const {
+  std::lock_guard lock(stateMutex);
+  return estimate;
+}
+
+void Localization::observe(const Observation& observation) {
+  std::lock_guard lock(stateMutex);
+  std::optional<Pose> reading;
+  if (odometry) reading = odometry->getPose();
+  // The motion since the last tick is taken up first, so an observe right after a step of the
+  // robot weighs the cloud where the robot is, not where the last tick left it.
+  if (initialized && reading) {
+    const std::optional<Pose> motion = odometryMotionLocked(*reading);
+    if (motion && !isStill(*motion)) predictLocked(*motion);
+  }
+  if (!initialized) initializeLocked(observation.pose);
+  integrateObservationLocked(observation);
+  if (reading) {
+    odometryBaseline = *reading;
+    initialized = true;
+  }
+}
+
+void Localization::tickLoop() {
+  std::int64_t next = steadyNowNs();
+  const std::int64_t period = static_cast<std::int64_t>(config.tick_period_ms) * 1'000'000;
+  while (running.load()) {
+    if (odometry) {
+      try {
+        Pose pose;
+        {
+          const auto pass = OdometryExitGate::instance().enter();
+          if (!pass.owns_lock()) return;  // the process is exiting
+          pose = odometry->getPose();
+        }
+        std::lock_guard lock(stateMutex);
+        followOdometryLocked(pose);
+      } catch (...) {
+        // Nothing may leave the worker: this tick is skipped and the next one tries again.
+      }
+    }
+
+    const std::int64_t now1 = steadyNowNs();
+    next += period;
+    if (now1 >= next) next = now1;  // a late tick is not made up
+    const std::int64_t now2 = steadyNowNs();
+    if (next <= now2) continue;
+    const std::int64_t wait = next - now2;
+    timespec request{static_cast<std::time_t>(wait / 1'000'000'000),
+                     static_cast<long>(wait % 1'000'000'000)};
+    timespec remaining{};
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+  }
+}
+
+void Localization::followOdometryLocked(const Pose& pose) {
+  if (!initialized) {
+    odometryBaseline = pose;
+    initializeLocked(pose);
+    initialized = true;
+    return;
+  }
+  if (const std::optional<Pose> motion = odometryMotionLocked(pose)) predictLocked(*motion);
+  odometryBaseline = pose;
+}
+
+std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
+  const Pose& b = odometryBaseline;
+  const bool wasReset =
+      pose.position.norm() < kResetReadingTolerance &&
+      std::fabs(pose.heading) < kResetReadingTolerance &&
+      (b.position.norm() > kResetBaselineMinimum || std::fabs(b.heading) > kResetBaselineMinimum);
+  const bool jumped = (pose.position - b.position).norm() > kJumpDistanceM;
+  if (wasReset || jumped) return std::nullopt;
+  Pose delta;
+  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
+  delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
+  return delta;
+}
+
+}  // namespace libvorn::localization
