@@ -6,6 +6,7 @@
 
 #include "Drive.hpp"
 #include "IKinematics.hpp"
+#include "InterpreterSigint.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
@@ -118,6 +119,7 @@ void bindDrive(py::module_& m) {
 
 PYBIND11_MODULE(drive, m) {
   m.doc() = "Python bindings for libvorn-drive";
+  libvorn::drive::python::releaseInterpreterSigint();
   bindVelocityController(m);
   bindMotorAdapter(m);
   bindDrive(m);

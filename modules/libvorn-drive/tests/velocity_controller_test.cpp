@@ -107,7 +107,9 @@ void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
 class BadSample : public ::testing::TestWithParam<BadSampleCase> {};
 
 // Every term active, and a clamp that the warm-up reaches, so each part of the state matters.
-VelocityController activeController() { return VelocityController({0.8, 1.5, 0.05}, {0.1, 1, 0.2}); }
+VelocityController activeController() {
+  return VelocityController({0.8, 1.5, 0.05}, {0.1, 1, 0.2});
+}
 
 TEST_P(BadSample, LeavesTheStateAndLaterStepsAsIfItHadNeverCome) {
   const BadSampleCase& c = GetParam();
@@ -160,7 +162,7 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
       {0, -0.6, 0.02, kInf, 0x1.5dfd71b046844p-1},
       {2, -0.1, 0.02, 0.4, 0x1.999999999999ap-2},
       {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},
-      {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2}
+      {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
   };
   VelocityController c = activeController();
   for (const Step& s : steps) {
