@@ -7,6 +7,7 @@
 
 #include "Drive.hpp"
 #include "IKinematics.hpp"
+#include "InterpreterSigint.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
 #include "MotorAdapter.hpp"
@@ -151,6 +152,7 @@ void bindDrive(py::module_& m) {
 
 PYBIND11_MODULE(drive, m) {
   m.doc() = "Python bindings for libvorn-drive";
+  libvorn::drive::python::releaseInterpreterSigint();
   bindVelocityController(m);
   bindMotorAdapter(m);
   bindDrive(m);

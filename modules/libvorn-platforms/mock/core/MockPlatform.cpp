@@ -43,14 +43,17 @@ bool MockPlatform::init() {
 
 void MockPlatform::setMotor(std::uint8_t port, MotorDir dir, std::uint32_t duty) {
   if (port >= kMotorPorts) return;
+  const bool couldTurnOn = dir != MotorDir::OFF;
   int percent = 0;
   {
     std::lock_guard lock(dataMutex);
+    if (couldTurnOn && motorCommandsRefused.load()) return;
     motors[port].dir = dir;
     motors[port].duty = duty;
     percent = motorCommandToSignedPercent(dir, duty);
   }
   std::lock_guard lock(simMutex);
+  if (couldTurnOn && motorCommandsRefused.load()) return;
   if (simWorld) simWorld->setMotorCommand(port, percent);
 }
 
@@ -58,6 +61,7 @@ void MockPlatform::setMotorVelocity(std::uint8_t port, int velocity) {
   if (port >= kMotorPorts) return;
   {
     std::lock_guard lock(dataMutex);
+    if (motorCommandsRefused.load()) return;
     MotorSlot& slot = motors[port];
     slot.dir = velocity > 0 ? MotorDir::FORWARD : velocity < 0 ? MotorDir::BACKWARD : MotorDir::OFF;
     // Through unsigned arithmetic, so INT_MIN has a magnitude too.
@@ -65,8 +69,11 @@ void MockPlatform::setMotorVelocity(std::uint8_t port, int velocity) {
     slot.duty = velocity < 0 ? 0U - magnitude : magnitude;
   }
   std::lock_guard lock(simMutex);
+  if (motorCommandsRefused.load()) return;
   if (simWorld) simWorld->setMotorVelocityCommand(port, velocity);
 }
+
+void MockPlatform::refuseMotorCommands() { motorCommandsRefused.store(true); }
 
 int MockPlatform::motorCommandToSignedPercent(MotorDir dir, std::uint32_t duty) const {
   const auto percent = static_cast<int>(duty / 4);
