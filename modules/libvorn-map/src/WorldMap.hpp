@@ -10,9 +10,9 @@
 
 namespace libvorn::map {
 
-// The largest map text the loaders take, in bytes: about 1000 times a real table's file, and
-// small enough that parsing it stays within a few hundred MB. Larger texts and files are
-// refused before parsing.
+// The largest map text the loaders take, in bytes: room for some 12000 segments, a thousand
+// times a real table's file, while the costliest text of this size takes about 225 MB and
+// under a second to parse (bench/ftmap_reader_bench). Larger ones are refused unparsed.
 inline constexpr std::size_t kFtmapMaxBytes = std::size_t{1} << 20;
 
 enum class SegmentKind : std::uint8_t { LINE = 0, WALL = 1 };

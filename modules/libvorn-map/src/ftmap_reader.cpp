@@ -127,7 +127,7 @@ std::string readMapFile(const std::filesystem::path& path) {
 }  // namespace
 
 void WorldMap::parseFtmap(const std::string& text) {
-  // Parsing takes a few hundred bytes of memory per byte of text: bound it before it starts.
+  // Parsing takes up to some 215 bytes of memory per byte of text: bound it before it starts.
   if (text.size() > kFtmapMaxBytes) {
     throw FtmapParseError("ftmap text larger than " + std::to_string(kFtmapMaxBytes) + " bytes");
   }
