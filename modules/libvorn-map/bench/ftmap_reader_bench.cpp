@@ -1,6 +1,4 @@
-// Time and peak heap of one parseFtmap on texts of the largest accepted size, for the shapes
-// that cost the most per byte: a real map filled up with segments, and dense small nodes that
-// the reader ignores or refuses only after the whole text has been parsed.
+// Time and peak heap of parseFtmap on texts of the largest accepted size, in its costliest shapes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yaml-cpp/yaml.h>
@@ -74,7 +72,7 @@ std::string blockStyleMap() {
                 "", "");
 }
 
-// Ignored by the reader, but every node is built first.
+// Dense small nodes: ignored by the reader, but every one is built before it looks.
 std::string denseScalars() { return filled(kHeader + R"("x": [)", "0", ",", "]}"); }
 std::string denseSequences() { return filled(kHeader + R"("x": [)", "[]", ",", "]}"); }
 std::string denseMappings() { return filled(kHeader + R"("x": [)", "{a: 0}", ",", "]}"); }
