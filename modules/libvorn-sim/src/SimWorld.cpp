@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "PoseCheck.hpp"
+
 namespace libvorn::sim {
 
 namespace {
@@ -87,6 +89,7 @@ const SimWorld::WallCache& SimWorld::collisionWalls() const {
 }
 
 void SimWorld::setPose(const Pose2D& newPose) {
+  requireFinitePose(newPose, "pose");
   pose = newPose;
   trajectory.clear();
   trajectory.push_back(newPose);

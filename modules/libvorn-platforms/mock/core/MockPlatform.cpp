@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Collision.hpp"
+#include "PoseCheck.hpp"
 #include "SimWorld.hpp"
 
 namespace platform::mock::core {
@@ -236,6 +237,8 @@ std::uint32_t MockPlatform::getLastUpdateUs() const {
 
 void MockPlatform::configureSim(const RobotConfig& config, const SimMotorMap& motorMap,
                                 WorldMap map, const Pose2D& start) {
+  // Refused before anything changes: the world attached before stays, where it was.
+  libvorn::sim::requireFinitePose(start, "start pose");
   auto world = std::make_unique<SimWorld>();
   std::unique_ptr<SimWorld> previous;
   std::lock_guard lock(simMutex);

@@ -121,6 +121,7 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::uint32_t getLastUpdateUs() const;
 
   // Simulation attachment: every operation holds simMutex, except sim() and autoTickLocked().
+  // A start pose with a NaN or infinite value throws std::invalid_argument; nothing changes.
   void configureSim(const RobotConfig& config, const SimMotorMap& motorMap, WorldMap map,
                     const Pose2D& start);
   void detachSim();
