@@ -31,6 +31,8 @@ bool isStill(const Pose& motion) {
   return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
 }
 
+bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
+
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -78,6 +80,7 @@ void Localization::observe(const Observation& observation) {
   std::lock_guard lock(stateMutex);
   std::optional<Pose> reading;
   if (odometry) reading = odometry->getPose();
+  if (reading && !isFinite(*reading)) reading.reset();  // neither motion nor a baseline
   // The motion since the last tick is taken up first, so an observe right after a step of the
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (initialized && reading) {
@@ -125,6 +128,7 @@ void Localization::tickLoop() {
 }
 
 void Localization::followOdometryLocked(const Pose& pose) {
+  if (!isFinite(pose)) return;  // the baseline stays; motion resumes from it
   if (!initialized) {
     odometryBaseline = pose;
     initializeLocked(pose);

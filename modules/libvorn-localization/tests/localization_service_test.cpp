@@ -277,6 +277,30 @@ TEST(LocalizationService, ObserveWithoutMotionWeighsTheCloudAsItStands) {
   EXPECT_EQ(observed.loc->getPose().heading, reference.loc->getPose().heading);
 }
 
+TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Pose bad[] = {makePose(nan, 0.1f, 0.0f), makePose(0.2f, nan, 0.0f),
+                      libvorn::localization::testing::makePose(0.2f, 0.1f, nan, 0.0f),
+                      makePose(0.2f, 0.1f, nan), makePose(inf, 0.1f, 0.0f)};
+  for (const Pose& reading : bad) {
+    SteppedService s;
+    s.odometry->tick(reading);
+    EXPECT_TRUE(cloudOf(*s.loc).empty()) << "no cloud is built around a non-finite pose";
+    s.odometry->tick(makePose(0.2f, 0.1f, 0.0f));
+    const auto before = cloudOf(*s.loc);
+    s.odometry->tick(reading);
+    EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before));
+    s.odometry->setCurrent(reading);
+    s.loc->observe(withoutInformation());
+    s.odometry->tick(makePose(0.25f, 0.1f, 0.0f));
+    const Pose e = s.loc->getPose();
+    EXPECT_NEAR(e.position.x(), 0.25f, 0.01) << "motion counts from the last finite reading";
+    EXPECT_NEAR(e.position.y(), 0.1f, 0.01);
+    EXPECT_TRUE(std::isfinite(e.heading));
+  }
+}
+
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   Localization loc(nullptr, withPeriod(1));
   std::this_thread::sleep_for(5ms);

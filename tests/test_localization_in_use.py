@@ -1,0 +1,81 @@
+"""The localization service as robot programs meet it, across modules: odometry that goes
+non-finite or is reset while the robot moves, stopping a slow service, and fork()."""
+
+import gc
+import math
+import time
+
+import pytest
+
+import murvane.coprocessor_odometry as co
+import murvane.hal as hal
+import murvane.kinematics as kinematics
+import murvane.localization as localization
+import vorn_test_odometry
+from murvane.foundation import Pose
+from murvane.hal import mock
+from murvane.map import WorldMap
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.002)
+
+
+def observe_tightly(service, x, y, times=100):
+    for _ in range(times):
+        service.observe(localization.Observation(Pose([x, y, 0.0], 0.0), (0.01, 0.01, 0.01)))
+
+
+@pytest.fixture
+def world():
+    """Attaches a plain simulated world; detached again when the test ends."""
+
+    def attach(start):
+        table = WorldMap()
+        table.widthCm, table.heightCm = 300.0, 200.0
+        mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), table, start)
+        mock.set_auto_tick_enabled(False)
+
+    mock.detach_sim()
+    yield attach
+    mock.detach_sim()
+    gc.collect()
+
+
+def test_the_filter_recovers_from_a_non_finite_odometry_reading():
+    odom = vorn_test_odometry.SettableOdometry()
+    service = localization.Localization(odom, localization.LocalizationConfig(tick_period_ms=1))
+    wait_for(lambda: odom.pose_reads > 2)
+    odom.set_pose(0.1, math.nan, 0.0, 0.0)
+    reads = odom.pose_reads
+    wait_for(lambda: odom.pose_reads > reads + 5)
+    observe_tightly(service, 0.5, 0.5, times=1)  # reads the non-finite pose inside observe too
+    odom.set_pose(0.1, 0.0, 0.0, 0.0)
+    observe_tightly(service, 0.5, 0.5)
+    estimate = service.get_pose()
+    service.stop()
+    assert list(estimate.position[:2]) == pytest.approx([0.5, 0.5], abs=0.02)
+    assert math.isfinite(estimate.heading)
+
+
+def test_the_filter_recovers_from_a_world_started_at_a_nan_heading(world, imu):
+    # Whether the world refuses the pose or the odometry reads NaN from it, the service ends up
+    # where the observations put it.
+    try:
+        world(mock.Pose2D(40.0, 30.0, math.nan))
+    except (ValueError, RuntimeError):
+        world(mock.Pose2D(40.0, 30.0, 0.0))
+    kin = kinematics.DifferentialKinematics(hal.Motor(0), hal.Motor(1), 0.03, 0.15)
+    odom = co.Stm32Odometry(imu, kin, hal.OdometryBridge())
+    service = localization.Localization(odom, localization.LocalizationConfig(tick_period_ms=1))
+    time.sleep(0.02)
+    observe_tightly(service, 0.5, 0.5, times=1)
+    world(mock.Pose2D(40.0, 30.0, 0.0))
+    observe_tightly(service, 0.5, 0.5)
+    estimate = service.get_pose()
+    service.stop()
+    assert list(estimate.position[:2]) == pytest.approx([0.5, 0.5], abs=0.02)
+    assert math.isfinite(estimate.heading)
