@@ -79,3 +79,34 @@ def test_the_filter_recovers_from_a_world_started_at_a_nan_heading(world, imu):
     service.stop()
     assert list(estimate.position[:2]) == pytest.approx([0.5, 0.5], abs=0.02)
     assert math.isfinite(estimate.heading)
+
+
+def test_stop_ends_a_long_sleep_at_once():
+    odom = vorn_test_odometry.SettableOdometry()
+    service = localization.Localization(odom, localization.LocalizationConfig(tick_period_ms=10_000))
+    took = []
+    for attempt in range(3):  # the best of three, so one hiccup of a loaded machine passes
+        service.start()
+        wait_for(lambda: odom.pose_reads > attempt)
+        time.sleep(0.01)  # into the sleep
+        start = time.monotonic()
+        service.stop()
+        took.append(time.monotonic() - start)
+    assert max(took) < 2.0 and min(took) < 0.05, took
+
+
+def test_a_program_ends_at_once_with_a_slow_service_alive(run_python):
+    run = run_python(
+        """
+        import time
+        import murvane.localization as localization
+        import vorn_test_odometry
+        odom = vorn_test_odometry.SettableOdometry()
+        service = localization.Localization(
+            odom, localization.LocalizationConfig(tick_period_ms=2**31 - 1))
+        while odom.pose_reads == 0:
+            time.sleep(0.001)
+        """,
+        timeout=30,
+    )
+    assert run.returncode == 0, run.stderr

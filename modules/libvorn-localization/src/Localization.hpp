@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,8 @@ class Localization {
   std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
   std::atomic<bool> running{false};
   std::mutex lifecycleMutex;  // serialises start() and stop()
+  std::mutex wakeMutex;       // with wakeWorker: stop() ends the worker's sleep
+  std::condition_variable wakeWorker;
   std::thread worker;
 };
 

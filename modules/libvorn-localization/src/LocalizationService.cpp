@@ -1,11 +1,9 @@
 // The service half of Localization: lifecycle, the worker's tick loop and odometry following.
 #include "Localization.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -68,6 +66,11 @@ void Localization::stop() {
   std::lock_guard lifecycle(lifecycleMutex);
   bool expected = true;
   if (!running.compare_exchange_strong(expected, false)) return;
+  {
+    // Taken so that the worker is either before its check of `running` or already waiting.
+    std::lock_guard sleeping(wakeMutex);
+  }
+  wakeWorker.notify_all();
   if (worker.joinable()) worker.join();
 }
 
@@ -119,11 +122,11 @@ void Localization::tickLoop() {
     if (now1 >= next) next = now1;  // a late tick is not made up
     const std::int64_t now2 = steadyNowNs();
     if (next <= now2) continue;
-    const std::int64_t wait = next - now2;
-    timespec request{static_cast<std::time_t>(wait / 1'000'000'000),
-                     static_cast<long>(wait % 1'000'000'000)};
-    timespec remaining{};
-    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+    // A timed wait rather than a sleep, so stop() ends it at once; a signal does not end it
+    // early (the predicate sends an interrupted wait back to sleep for the rest).
+    std::unique_lock sleeping(wakeMutex);
+    wakeWorker.wait_for(sleeping, std::chrono::nanoseconds(next - now2),
+                        [this] { return !running.load(); });
   }
 }
 

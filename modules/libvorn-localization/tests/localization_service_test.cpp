@@ -391,6 +391,25 @@ TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   EXPECT_GE(starts[6] - slowEnd, 200ms);
 }
 
+TEST(LocalizationService, StopEndsALongSleepAtOnce) {
+  // Each stop is far below the period; the best of three shows it does not wait at all.
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  Localization loc(odometry, withPeriod(10'000));
+  auto fastest = Clock::duration::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) loc.start();
+    odometry->waitForReads(attempt + 1);
+    std::this_thread::sleep_for(5ms);  // into the sleep
+    const auto start = Clock::now();
+    loc.stop();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 2s);
+    fastest = std::min(fastest, took);
+  }
+  EXPECT_LT(fastest, 50ms);
+  EXPECT_EQ(odometry->reads(), 3) << "one tick per start: the wake ends the worker, not the sleep";
+}
+
 TEST(LocalizationService, AFailingTickIsSkipped) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   odometry->setPose(makePose(0.4f, 0.1f, 0.0f));
