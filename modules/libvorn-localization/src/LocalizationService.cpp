@@ -42,6 +42,7 @@ std::int64_t steadyNowNs() {
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
                            LocalizationConfig config, std::optional<map::WorldMap> tableMap)
     : odometry(std::move(odometry)),
+      odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
       config(config),
       rng(config.rng_seed),
       tableMap(std::move(tableMap)) {
@@ -81,9 +82,9 @@ Pose Localization::getPose() const {
 
 void Localization::observe(const Observation& observation) {
   std::lock_guard lock(stateMutex);
-  std::optional<Pose> reading;
-  if (odometry) reading = odometry->getPose();
-  if (reading && !isFinite(*reading)) reading.reset();  // neither motion nor a baseline
+  std::optional<OdometryReading> reading;
+  if (odometry) reading = readOdometry();
+  if (reading && !isFinite(reading->pose)) reading.reset();  // neither motion nor a baseline
   // The motion since the last tick is taken up first, so an observe right after a step of the
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (initialized && reading) {
@@ -93,7 +94,7 @@ void Localization::observe(const Observation& observation) {
   if (!initialized) initializeLocked(observation.pose);
   integrateObservationLocked(observation);
   if (reading) {
-    odometryBaseline = *reading;
+    takeBaselineLocked(*reading);
     initialized = true;
   }
 }
@@ -104,14 +105,14 @@ void Localization::tickLoop() {
   while (running.load()) {
     if (odometry) {
       try {
-        Pose pose;
+        OdometryReading reading;
         {
           const auto pass = OdometryExitGate::instance().enter();
           if (!pass.owns_lock()) return;  // the process is exiting
-          pose = odometry->getPose();
+          reading = readOdometry();
         }
         std::lock_guard lock(stateMutex);
-        followOdometryLocked(pose);
+        followOdometryLocked(reading);
       } catch (...) {
         // Nothing may leave the worker: this tick is skipped and the next one tries again.
       }
@@ -130,19 +131,30 @@ void Localization::tickLoop() {
   }
 }
 
-void Localization::followOdometryLocked(const Pose& pose) {
-  if (!isFinite(pose)) return;  // the baseline stays; motion resumes from it
+Localization::OdometryReading Localization::readOdometry() const {
+  if (!odometryResets) return {odometry->getPose(), 0};
+  const std::uint64_t before = odometryResets->getResetCount();
+  const Pose pose = odometry->getPose();
+  const std::uint64_t after = odometryResets->getResetCount();
+  return {pose, before == after && before % 2 == 0 ? before : kUnknownFrame};
+}
+
+void Localization::followOdometryLocked(const OdometryReading& reading) {
+  if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
   if (!initialized) {
-    odometryBaseline = pose;
-    initializeLocked(pose);
+    takeBaselineLocked(reading);
+    initializeLocked(reading.pose);
     initialized = true;
     return;
   }
-  if (const std::optional<Pose> motion = odometryMotionLocked(pose)) predictLocked(*motion);
-  odometryBaseline = pose;
+  if (const std::optional<Pose> motion = odometryMotionLocked(reading)) predictLocked(*motion);
+  takeBaselineLocked(reading);
 }
 
-std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
+std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& reading) const {
+  // Across a reset the two poses lie in different frames, however close they look.
+  if (reading.frame == kUnknownFrame || reading.frame != baselineFrame) return std::nullopt;
+  const Pose& pose = reading.pose;
   const Pose& b = odometryBaseline;
   const bool wasReset =
       pose.position.norm() < kResetReadingTolerance &&
@@ -154,6 +166,11 @@ std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
   delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
   delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
   return delta;
+}
+
+void Localization::takeBaselineLocked(const OdometryReading& reading) {
+  odometryBaseline = reading.pose;
+  baselineFrame = reading.frame;
 }
 
 }  // namespace libvorn::localization
