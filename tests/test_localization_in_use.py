@@ -110,3 +110,43 @@ def test_a_program_ends_at_once_with_a_slow_service_alive(run_python):
         timeout=30,
     )
     assert run.returncode == 0, run.stderr
+
+
+def test_a_forked_child_revives_its_service(run_python):
+    # The parent's worker ticks back to back, so forks often catch it inside a tick; a child
+    # that finds a lock left held hangs and is ended by its alarm.
+    run = run_python(
+        """
+        import os, signal, sys, time, warnings
+        import murvane.localization as localization
+        import vorn_test_odometry
+        from murvane.foundation import Pose
+
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+        odom = vorn_test_odometry.SettableOdometry()
+        service = localization.Localization(
+            odom, localization.LocalizationConfig(tick_period_ms=0, particle_count=32))
+        while odom.pose_reads < 10:
+            time.sleep(0.001)
+        for _ in range(20):
+            pid = os.fork()
+            if pid == 0:
+                signal.alarm(10)
+                service.observe(localization.Observation(Pose(), (1.0, 1.0, 1.0)))
+                reads = odom.pose_reads
+                time.sleep(0.02)
+                stopped = odom.pose_reads == reads
+                service.start()
+                while odom.pose_reads < reads + 5:  # it ticks again
+                    time.sleep(0.001)
+                service.stop()
+                service.get_pose()
+                os._exit(0 if stopped else 3)
+            _, status = os.waitpid(pid, 0)
+            if status != 0:
+                sys.exit(f"child status {status}")
+        service.stop()
+        """,
+        timeout=120,
+    )
+    assert run.returncode == 0, run.stderr + run.stdout

@@ -63,6 +63,8 @@ class Localization {
   std::vector<Particle>& particlesLocked() { return particles; }
 
  private:
+  friend class ForkGuard;
+
   // Per-observation constants of the likelihood, so no logarithm is taken per particle.
   struct ObservationTerms;
 

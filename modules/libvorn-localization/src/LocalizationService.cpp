@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "FilterRandom.hpp"
+#include "ForkGuard.hpp"
 #include "OdometryExitGate.hpp"
 
 namespace libvorn::localization {
@@ -46,10 +47,19 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
       config(config),
       rng(config.rng_seed),
       tableMap(std::move(tableMap)) {
-  start();
+  ForkGuard::enrol(*this);
+  try {
+    start();
+  } catch (...) {
+    ForkGuard::withdraw(*this);
+    throw;
+  }
 }
 
-Localization::~Localization() { stop(); }
+Localization::~Localization() {
+  stop();
+  ForkGuard::withdraw(*this);
+}
 
 void Localization::start() {
   std::lock_guard lifecycle(lifecycleMutex);
