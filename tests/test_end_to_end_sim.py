@@ -205,6 +205,36 @@ def test_observe_right_after_each_step_keeps_the_distance(robot, rate_hz, use_li
     assert travelled == pytest.approx(r.odometry.get_pose().position[0], abs=0.02)
 
 
+def test_an_odometry_reset_while_moving_is_not_taken_as_motion(robot):
+    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
+    mock.use_manual_clock(0.0)
+    mock.set_auto_tick_enabled(True)
+    # Only observe follows the odometry here, so the first reading after the reset is the one
+    # taken a whole step later, 4 mm past the new origin.
+    config = localization.LocalizationConfig(tick_period_ms=10_000)
+    loc = localization.Localization(r.odometry, config, r.table)
+    start = localization.Observation(Pose([0.40, 0.30, 0.0], 0.0), (0.002, 0.002, 0.005))
+    for _ in range(2):
+        loc.observe(start)
+
+    r.drive.set_velocity(ChassisVelocity(0.2, 0.0, 0.0))
+    now, dt = 0.0, 0.02
+    for step in range(100):
+        now += dt
+        mock.set_manual_clock(now)
+        r.drive.update(dt)
+        r.odometry.update(dt)
+        loc.observe(localization.Observation(Pose(), (math.inf, math.inf, math.inf)))
+        if step == 50:
+            r.odometry.reset()  # at full speed
+    loc.stop()
+
+    truth, estimate = mock.sim_pose(), loc.get_pose()
+    assert r.odometry.get_pose().position[0] == pytest.approx(0.2, abs=0.02)  # since the reset
+    assert estimate.position[0] == pytest.approx(truth.x / 100.0, abs=0.02)
+    assert estimate.position[1] == pytest.approx(truth.y / 100.0, abs=0.02)
+
+
 STRESS = """
 import ctypes, math, sys, threading, time
 import murvane.coprocessor_odometry as co

@@ -153,7 +153,8 @@ void Localization::normalizeWeightsLocked() {
   }
   double sum = 0.0;
   for (Particle& p : particles) {
-    p.weight = std::exp(p.weight - m);
+    // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
+    p.weight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
     sum += p.weight;
   }
   if (sum > 0.0 && std::isfinite(sum)) {
@@ -168,6 +169,7 @@ void Localization::updateEstimateLocked() {
   if (particles.empty()) return;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
   for (const Particle& p : particles) {
+    if (p.weight == 0.0) continue;  // adds nothing, and keeps a non-finite particle out
     w += p.weight;
     x += p.weight * p.x;
     y += p.weight * p.y;

@@ -1,16 +1,15 @@
 // The service half of Localization: lifecycle, the worker's tick loop and odometry following.
 #include "Localization.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "FilterRandom.hpp"
+#include "ForkGuard.hpp"
 #include "OdometryExitGate.hpp"
 
 namespace libvorn::localization {
@@ -31,6 +30,8 @@ bool isStill(const Pose& motion) {
   return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
 }
 
+bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
+
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -42,13 +43,23 @@ std::int64_t steadyNowNs() {
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
                            LocalizationConfig config, std::optional<map::WorldMap> tableMap)
     : odometry(std::move(odometry)),
+      odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
       config(config),
       rng(config.rng_seed),
       tableMap(std::move(tableMap)) {
-  start();
+  ForkGuard::enrol(*this);
+  try {
+    start();
+  } catch (...) {
+    ForkGuard::withdraw(*this);
+    throw;
+  }
 }
 
-Localization::~Localization() { stop(); }
+Localization::~Localization() {
+  stop();
+  ForkGuard::withdraw(*this);
+}
 
 void Localization::start() {
   std::lock_guard lifecycle(lifecycleMutex);
@@ -66,6 +77,11 @@ void Localization::stop() {
   std::lock_guard lifecycle(lifecycleMutex);
   bool expected = true;
   if (!running.compare_exchange_strong(expected, false)) return;
+  {
+    // Taken so that the worker is either before its check of `running` or already waiting.
+    std::lock_guard sleeping(wakeMutex);
+  }
+  wakeWorker.notify_all();
   if (worker.joinable()) worker.join();
 }
 
@@ -76,8 +92,9 @@ Pose Localization::getPose() const {
 
 void Localization::observe(const Observation& observation) {
   std::lock_guard lock(stateMutex);
-  std::optional<Pose> reading;
-  if (odometry) reading = odometry->getPose();
+  std::optional<OdometryReading> reading;
+  if (odometry) reading = readOdometry();
+  if (reading && !isFinite(reading->pose)) reading.reset();  // neither motion nor a baseline
   // The motion since the last tick is taken up first, so an observe right after a step of the
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (initialized && reading) {
@@ -87,7 +104,7 @@ void Localization::observe(const Observation& observation) {
   if (!initialized) initializeLocked(observation.pose);
   integrateObservationLocked(observation);
   if (reading) {
-    odometryBaseline = *reading;
+    takeBaselineLocked(*reading);
     initialized = true;
   }
 }
@@ -98,14 +115,14 @@ void Localization::tickLoop() {
   while (running.load()) {
     if (odometry) {
       try {
-        Pose pose;
+        OdometryReading reading;
         {
           const auto pass = OdometryExitGate::instance().enter();
           if (!pass.owns_lock()) return;  // the process is exiting
-          pose = odometry->getPose();
+          reading = readOdometry();
         }
         std::lock_guard lock(stateMutex);
-        followOdometryLocked(pose);
+        followOdometryLocked(reading);
       } catch (...) {
         // Nothing may leave the worker: this tick is skipped and the next one tries again.
       }
@@ -116,26 +133,38 @@ void Localization::tickLoop() {
     if (now1 >= next) next = now1;  // a late tick is not made up
     const std::int64_t now2 = steadyNowNs();
     if (next <= now2) continue;
-    const std::int64_t wait = next - now2;
-    timespec request{static_cast<std::time_t>(wait / 1'000'000'000),
-                     static_cast<long>(wait % 1'000'000'000)};
-    timespec remaining{};
-    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+    // A timed wait rather than a sleep, so stop() ends it at once; a signal does not end it
+    // early (the predicate sends an interrupted wait back to sleep for the rest).
+    std::unique_lock sleeping(wakeMutex);
+    wakeWorker.wait_for(sleeping, std::chrono::nanoseconds(next - now2),
+                        [this] { return !running.load(); });
   }
 }
 
-void Localization::followOdometryLocked(const Pose& pose) {
+Localization::OdometryReading Localization::readOdometry() const {
+  if (!odometryResets) return {odometry->getPose(), 0};
+  const std::uint64_t before = odometryResets->getResetCount();
+  const Pose pose = odometry->getPose();
+  const std::uint64_t after = odometryResets->getResetCount();
+  return {pose, before == after && before % 2 == 0 ? before : kUnknownFrame};
+}
+
+void Localization::followOdometryLocked(const OdometryReading& reading) {
+  if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
   if (!initialized) {
-    odometryBaseline = pose;
-    initializeLocked(pose);
+    takeBaselineLocked(reading);
+    initializeLocked(reading.pose);
     initialized = true;
     return;
   }
-  if (const std::optional<Pose> motion = odometryMotionLocked(pose)) predictLocked(*motion);
-  odometryBaseline = pose;
+  if (const std::optional<Pose> motion = odometryMotionLocked(reading)) predictLocked(*motion);
+  takeBaselineLocked(reading);
 }
 
-std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
+std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& reading) const {
+  // Across a reset the two poses lie in different frames, however close they look.
+  if (reading.frame == kUnknownFrame || reading.frame != baselineFrame) return std::nullopt;
+  const Pose& pose = reading.pose;
   const Pose& b = odometryBaseline;
   const bool wasReset =
       pose.position.norm() < kResetReadingTolerance &&
@@ -147,6 +176,11 @@ std::optional<Pose> Localization::odometryMotionLocked(const Pose& pose) const {
   delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
   delta.heading = static_cast<float>(wrapAngle(pose.heading - b.heading));
   return delta;
+}
+
+void Localization::takeBaselineLocked(const OdometryReading& reading) {
+  odometryBaseline = reading.pose;
+  baselineFrame = reading.frame;
 }
 
 }  // namespace libvorn::localization
