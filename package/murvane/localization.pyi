@@ -55,8 +55,6 @@ class SurfaceMeasurement(metaclass=_BoundType):
 
 class Observation(metaclass=_BoundType):
     pose: Pose
-    # Reading gives a new list of views into the stored measurements; assign to replace them.
-    surface_measurements: list[SurfaceMeasurement]
     @overload
     def __init__(self) -> None: ...
     @overload
@@ -66,6 +64,11 @@ class Observation(metaclass=_BoundType):
     def sigma(self) -> tuple[float, float, float]: ...
     @sigma.setter
     def sigma(self, value: _Sigma) -> None: ...
+    # A new list of views into the stored measurements; assigning replaces them all by copies.
+    @property
+    def surface_measurements(self) -> list[SurfaceMeasurement]: ...
+    @surface_measurements.setter
+    def surface_measurements(self, value: Sequence[SurfaceMeasurement]) -> None: ...
 
 class LocalizationConfig(metaclass=_BoundType):
     tick_period_ms: int

@@ -1,5 +1,5 @@
 import os
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import ClassVar, TypeAlias
 
 from murvane import _BoundType
@@ -59,8 +59,12 @@ class WorldMap(metaclass=_BoundType):
     FtmapDictEntry: ClassVar[type[_FtmapDictEntry]]
     widthCm: float
     heightCm: float
-    segments: list[MapSegment]
     def __init__(self) -> None: ...
+    # A copy; assigning replaces the stored lines and walls.
+    @property
+    def segments(self) -> list[MapSegment]: ...
+    @segments.setter
+    def segments(self, value: Sequence[MapSegment]) -> None: ...
     def lines(self) -> list[MapSegment]: ...
     def walls(self) -> list[MapSegment]: ...
     def is_on_line(self, x: float, y: float) -> bool: ...
