@@ -51,18 +51,27 @@ function(vorn_add_python_module target)
   cmake_parse_arguments(arg "" "MODULE" "SOURCES;LINK" ${ARGN})
   _vorn_python_target(${target} ${arg_MODULE} ${VORN_PACKAGE_DIR} "\$ORIGIN"
     SOURCES ${arg_SOURCES} LINK ${arg_LINK})
+  install(TARGETS ${target} LIBRARY DESTINATION ${VORN_INSTALL_DIR})
 endfunction()
 
 # vorn_add_test_module(target MODULE name SOURCES ... [LINK ...])
-# A test-only extension module, imported as a top-level module from build/testing/.
+# A test-only extension module, imported as a top-level module from build/testing/; none
+# without BUILD_TESTING.
 function(vorn_add_test_module target)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(arg "" "MODULE" "SOURCES;LINK" ${ARGN})
   _vorn_python_target(${target} ${arg_MODULE} ${VORN_TESTING_DIR} "\$ORIGIN/../murvane"
     SOURCES ${arg_SOURCES} LINK ${arg_LINK})
 endfunction()
 
-# vorn_add_gtest(name SOURCES ... [LINK ...]): one GoogleTest program, each case a CTest test.
+# vorn_add_gtest(name SOURCES ... [LINK ...]): one GoogleTest program, each case a CTest test;
+# none without BUILD_TESTING.
 function(vorn_add_gtest name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE vorn_warnings GTest::gtest GTest::gmock GTest::gtest_main ${arg_LINK})

@@ -4,7 +4,6 @@ follows it, and a Localization fuses that odometry with simulated line sensors o
 import gc
 import math
 import pathlib
-import time
 
 import pytest
 
@@ -112,23 +111,19 @@ def test_odometry_follows_the_driven_robot(robot):
     assert odom.get_path_length() == pytest.approx(travelled + step + pose.position[0], abs=0.01)
 
 
-def wait_for_tick(loc, timeout_s=10.0):
-    """Returns once the localization thread has ticked again: each tick's noise moves the
-    estimate. An observe resets the odometry baseline, so a tick must take up a step's motion
-    before the next observe; waiting for it, not sleeping, holds on a loaded machine."""
-    before = loc.get_pose()
-    deadline = time.monotonic() + timeout_s
-    while True:
-        pose = loc.get_pose()
-        if list(pose.position) != list(before.position) or pose.heading != before.heading:
-            return
-        assert time.monotonic() < deadline, "the localization thread stopped ticking"
-        time.sleep(0.001)
-
-
 def line_readings(sensors):
     """(offset, detected) per sensor; a simulated line sensor reads 0 on a line, else 1023."""
     return [(offset, mock.get_analog(port) < 512) for port, offset in sensors]
+
+
+def line_observation(readings):
+    """Line readings alone: the observation's own pose carries no information."""
+    observation = localization.Observation(Pose(), (math.inf, math.inf, math.inf))
+    observation.surface_measurements = [
+        localization.SurfaceMeasurement(localization.SurfaceKind.LINE, offset, detected)
+        for offset, detected in readings
+    ]
+    return observation
 
 
 @pytest.mark.parametrize("use_line_sensors", [True, False])
@@ -151,21 +146,16 @@ def test_localization_tracks_the_robot_with_line_sensors(robot, use_line_sensors
     r.drive.set_velocity(ChassisVelocity(0.2, 0.0, 0.0))
     now, dt, detections = 0.0, 0.02, [0] * len(sensors)
     for step in range(150):
-        readings = line_readings(sensors)
-        for i, (_, detected) in enumerate(readings):
-            detections[i] += detected
-        if use_line_sensors and step % 2 == 0:
-            observation = localization.Observation(Pose(), (math.inf, math.inf, math.inf))
-            observation.surface_measurements = [
-                localization.SurfaceMeasurement(localization.SurfaceKind.LINE, offset, detected)
-                for offset, detected in readings
-            ]
-            loc.observe(observation)
+        # A robot program's loop: step the robot, then observe at once.
         now += dt
         mock.set_manual_clock(now)
         r.drive.update(dt)
         r.odometry.update(dt)
-        wait_for_tick(loc)  # takes up the step's motion before the next observe
+        readings = line_readings(sensors)
+        for i, (_, detected) in enumerate(readings):
+            detections[i] += detected
+        if use_line_sensors and step % 2 == 0:
+            loc.observe(line_observation(readings))
     loc.stop()
 
     truth, estimate = mock.sim_pose(), loc.get_pose()
@@ -181,6 +171,68 @@ def test_localization_tracks_the_robot_with_line_sensors(robot, use_line_sensors
     else:
         # Odometry alone carries the start error along.
         assert lateral_error > 0.015
+
+
+@pytest.mark.parametrize("rate_hz", [50, 100])
+@pytest.mark.parametrize("use_line_sensors", [False, True], ids=["no-information", "line-readings"])
+def test_observe_right_after_each_step_keeps_the_distance(robot, rate_hz, use_line_sensors):
+    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
+    for port, forward, strafe in LINE_SENSORS:
+        mock.attach_line_sensor(port, forward, strafe, f"line{port}")
+    sensors = [(port, tablemap.SensorOffset(f, s)) for port, f, s in LINE_SENSORS]
+    mock.use_manual_clock(0.0)
+    mock.set_auto_tick_enabled(True)
+    loc = localization.Localization(r.odometry, localization.LocalizationConfig(), r.table)
+    start = localization.Observation(Pose([0.40, 0.30, 0.0], 0.0), (0.002, 0.002, 0.005))
+    for _ in range(2):  # the second pulls in the particles a first tick may leave at the origin
+        loc.observe(start)
+
+    r.drive.set_velocity(ChassisVelocity(0.2, 0.0, 0.0))
+    now, dt = 0.0, 1.0 / rate_hz
+    while r.odometry.get_pose().position[0] < 0.40:
+        now += dt
+        mock.set_manual_clock(now)
+        r.drive.update(dt)
+        r.odometry.update(dt)
+        if use_line_sensors:
+            loc.observe(line_observation(line_readings(sensors)))
+        else:
+            loc.observe(localization.Observation(Pose(), (math.inf, math.inf, math.inf)))
+        assert now < 5.0, "the robot stopped moving"
+    loc.stop()
+
+    travelled = loc.get_pose().position[0] - 0.40
+    assert travelled == pytest.approx(r.odometry.get_pose().position[0], abs=0.02)
+
+
+def test_an_odometry_reset_while_moving_is_not_taken_as_motion(robot):
+    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
+    mock.use_manual_clock(0.0)
+    mock.set_auto_tick_enabled(True)
+    # Only observe follows the odometry here, so the first reading after the reset is the one
+    # taken a whole step later, 4 mm past the new origin.
+    config = localization.LocalizationConfig(tick_period_ms=10_000)
+    loc = localization.Localization(r.odometry, config, r.table)
+    start = localization.Observation(Pose([0.40, 0.30, 0.0], 0.0), (0.002, 0.002, 0.005))
+    for _ in range(2):
+        loc.observe(start)
+
+    r.drive.set_velocity(ChassisVelocity(0.2, 0.0, 0.0))
+    now, dt = 0.0, 0.02
+    for step in range(100):
+        now += dt
+        mock.set_manual_clock(now)
+        r.drive.update(dt)
+        r.odometry.update(dt)
+        loc.observe(localization.Observation(Pose(), (math.inf, math.inf, math.inf)))
+        if step == 50:
+            r.odometry.reset()  # at full speed
+    loc.stop()
+
+    truth, estimate = mock.sim_pose(), loc.get_pose()
+    assert r.odometry.get_pose().position[0] == pytest.approx(0.2, abs=0.02)  # since the reset
+    assert estimate.position[0] == pytest.approx(truth.x / 100.0, abs=0.02)
+    assert estimate.position[1] == pytest.approx(truth.y / 100.0, abs=0.02)
 
 
 STRESS = """

@@ -2,10 +2,13 @@
 the process by the signal; normal exit switches them off once while the platform still exists;
 none of it happens without drive."""
 
+import os
+import pathlib
 import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -163,3 +166,90 @@ def test_forked_child_keeps_a_fail_safe(run_python):
     assert result.stdout.strip() == "True"
     # One shut-off in the child, one at the parent's exit.
     assert result.stderr.count(DISABLED) == 2, result.stderr
+
+
+def spawn_ready(code, env=None):
+    """A child running `code` after the setup, once it has printed "ready"."""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env=None if env is None else {**os.environ, **env})
+    assert child.stdout.readline().strip() == "ready", child.communicate(timeout=30)
+    return child
+
+
+def runs_that_lost_the_motors(code, signum, delays_ms):
+    """Sends `signum` to a fresh child the given time after its program printed "ready" and ended;
+    returns (delay ms, status, shut-offs) of every run that did not switch the motors off exactly
+    once or did not end by the signal or normally."""
+    lost = []
+    for delay_ms in delays_ms:
+        child = spawn_ready(code)
+        time.sleep(delay_ms / 1000)
+        child.send_signal(signum)
+        _, err = child.communicate(timeout=30)
+        if child.returncode not in (0, -signum) or err.count(DISABLED) != 1:
+            lost.append((delay_ms, child.returncode, err.count(DISABLED)))
+    return lost
+
+
+@pytest.mark.parametrize("signum, repeats", [(signal.SIGINT, 3), (signal.SIGTERM, 1)])
+def test_signal_while_the_interpreter_finishes_still_switches_motors_off(signum, repeats):
+    """The signal lands while the interpreter shuts down: the motors go off once, and the process
+    ends by the signal or, where the shut-off had already run, normally."""
+    code = SETUP.format(imports="import murvane.drive") + 'print("ready", flush=True)\n'
+    delays_ms = [d for d in range(8) for _ in range(repeats)]
+    assert runs_that_lost_the_motors(code, signum, delays_ms) == []
+
+
+def test_interpreter_keeps_no_record_of_its_own_sigint_handler(run_python):
+    """What the interpreter believes is installed is what it restores at shutdown."""
+    result = run_python(
+        """
+        import signal
+        import murvane.drive
+        print(signal.getsignal(signal.SIGINT) is signal.SIG_DFL)
+        """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "True"
+
+
+def test_drive_loaded_off_the_main_thread_still_survives_shutdown_sigint():
+    """Only the main thread may change the interpreter's record; it does so on its next chance."""
+    code = SETUP.format(imports="""
+import threading
+loader = threading.Thread(target=lambda: __import__("murvane.drive"))
+loader.start()
+loader.join()
+""") + 'print("ready", flush=True)\n'
+    assert runs_that_lost_the_motors(code, signal.SIGINT, range(0, 8, 2)) == []
+
+
+PROBE = pathlib.Path(os.environ["MURVANE_BUILD"]) / "testing" / "stop_signal_probe.so"
+
+
+def test_control_loop_cannot_switch_motors_back_on_after_the_fail_safe():
+    """A Drive and raw motor commands keep going on the main thread while SIGTERM is handled;
+    the preloaded probe reads every motor as the process dies, after giving the loop time to
+    command them again."""
+    code = SETUP.format(imports="import murvane.drive as drive") + textwrap.dedent(
+        """
+        import murvane.kinematics as kinematics
+        from murvane.foundation import ChassisVelocity
+        d = drive.Drive(kinematics.DifferentialKinematics(motors[0], motors[1], 0.03, 0.15),
+                        drive.ChassisVelocityControlConfig(), hal.IMU())
+        d.set_velocity(ChassisVelocity(0.3, 0.0, 0.5))
+        print("ready", flush=True)
+        while True:
+            d.update(0.01)
+            motors[2].set_speed(80)
+            motors[3].set_velocity(-40)
+        """)
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD", ""), str(PROBE)) if p)
+    for delay_ms in (0, 3, 10, 30):
+        child = spawn_ready(code, env={"LD_PRELOAD": preload})
+        time.sleep(delay_ms / 1000)
+        child.send_signal(signal.SIGTERM)
+        _, err = child.communicate(timeout=30)
+        assert child.returncode == -signal.SIGTERM, err
+        at_death = [line for line in err.splitlines() if line.startswith("at death:")]
+        assert at_death == [f"at death: port={p} dir=0 duty=0 target=0" for p in range(4)], err

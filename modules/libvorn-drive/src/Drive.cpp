@@ -1,5 +1,6 @@
 #include "libvorn/drive/Drive.hpp"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -46,7 +47,10 @@ kinematics::VelocityCommandResult Drive::update(double dt) {
   const ChassisVelocity est = kinematics_->estimateState();
   float gyro[3];
   imu_.getAngularVelocity(gyro);
-  lastYawRate = yawRateFrom(gyro, imu_.turnAxis);
+  const float yawRate = yawRateFrom(gyro, imu_.turnAxis);
+  // A non-finite rate is a failed read: the yaw loop would otherwise carry it for good.
+  if (!std::isfinite(yawRate)) throw std::runtime_error("IMU yaw rate is not finite");
+  lastYawRate = yawRate;
 
   ChassisVelocity command;
   command.vx = vxController.compute(target.vx, 0.0, est.vx, dt, kUnlimited, nullptr);

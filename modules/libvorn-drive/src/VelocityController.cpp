@@ -12,15 +12,14 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
                                    double u_max, bool* saturated) {
   // A NaN dt fails `dt > 0` too, so it counts as no time passed.
   const double raw = dt > 0.0 ? (w_meas - prevMeasurement) / dt : 0.0;
-  filteredDerivative = (raw - filteredDerivative) * derivativeAlpha + filteredDerivative;
-  prevMeasurement = w_meas;
+  const double derivative = (raw - filteredDerivative) * derivativeAlpha + filteredDerivative;
 
   double staticTerm = 0.0;
   if (w_ref != 0.0) staticTerm = w_ref < 0.0 ? -feedforward_.ks : feedforward_.ks;
 
   const double e = w_ref - w_meas;
   const double uRaw = feedforward_.kv * w_ref + staticTerm + feedforward_.ka * a_ref +
-                      gains_.kp * e + gains_.ki * integral - gains_.kd * filteredDerivative;
+                      gains_.kp * e + gains_.ki * integral - gains_.kd * derivative;
 
   // uRaw goes first so that a NaN output passes through the clamp unchanged.
   const double limit = std::fabs(u_max);
@@ -28,9 +27,18 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
   // `!=` is also true when either side is NaN.
   if (saturated) *saturated = u != uRaw;
 
+  double nextIntegral = integral;
   if (gains_.ki > 0.0 && dt > 0.0) {
     const double diff = u - uRaw;
-    if (u == uRaw || e * diff > 0.0) integral = (diff * antiWindupGain + e) * dt + integral;
+    if (u == uRaw || e * diff > 0.0) nextIntegral = (diff * antiWindupGain + e) * dt + integral;
+  }
+
+  // One bad sample would otherwise stay in the filter and the integral for good: the step still
+  // answers, but only a finite measurement over a finite dt becomes state.
+  if (std::isfinite(w_meas) && std::isfinite(dt)) {
+    filteredDerivative = derivative;
+    prevMeasurement = w_meas;
+    integral = nextIntegral;
   }
   return u;
 }

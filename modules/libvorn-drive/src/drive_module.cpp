@@ -7,6 +7,7 @@
 
 #include "libvorn/drive/Drive.hpp"
 #include "libvorn/kinematics/IKinematics.hpp"
+#include "InterpreterSigint.hpp"
 #include "MPU9250.hpp"
 #include "Motor.hpp"
 #include "libvorn/drive/MotorAdapter.hpp"
@@ -151,6 +152,7 @@ void bindDrive(py::module_& m) {
 
 PYBIND11_MODULE(drive, m) {
   m.doc() = "Python bindings for libvorn-drive";
+  libvorn::bind::releaseInterpreterSigint();
   bindVelocityController(m);
   bindMotorAdapter(m);
   bindDrive(m);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -285,6 +287,64 @@ TEST_F(DriveTest, FailedReadLeavesTheLoopsAndYawRateAsTheyWere) {
     EXPECT_EQ(VelocityControllerProbe::integral(*DriveProbe::loops(d)[i]), before[i]);
   EXPECT_EQ(d.estimateState().wz, yawBefore);
   EXPECT_EQ(kinematics->commands.size(), 1u);
+}
+
+TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    TurnAxisConfig axis;
+    float badGyro[3];
+  };
+  const Case cases[] = {
+      {"NaN gyro z", {TurnAxisMode::world_z, 1.0f}, {0.0f, 0.0f, kNaN}},
+      {"infinite gyro z", {TurnAxisMode::body_z, 1.0f}, {0.0f, 0.0f, kInf}},
+      {"negative infinite gyro z", {TurnAxisMode::world_z, -1.0f}, {0.0f, 0.0f, -kInf}},
+      {"NaN on the selected body_x", {TurnAxisMode::body_x, 1.0f}, {kNaN, 0.0f, 0.0f}},
+      {"NaN sign", {TurnAxisMode::world_z, kNaN}, {0.0f, 0.0f, 0.3f}},
+  };
+  const float goodGyro[][3] = {{0.1f, 0.2f, 0.3f}, {0.2f, 0.3f, 0.4f}, {0.3f, 0.1f, 0.5f}};
+  kinematics->estimate = {0.4, 0.1, 0.0};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The clean drive runs on a kinematics and IMU of its own and never sees the bad sample.
+    auto cleanKinematics = std::make_shared<FakeKinematics>();
+    cleanKinematics->estimate = kinematics->estimate;
+    FakeIMU cleanImu;
+    Drive clean(cleanKinematics, integratingConfig(), cleanImu);
+    Drive hit = makeDrive(integratingConfig());
+    kinematics->commands.clear();
+    const auto setGyro = [](FakeIMU& i, const float g[3], TurnAxisConfig axis) {
+      for (int k = 0; k < 3; ++k) i.gyro[k] = g[k];
+      i.turnAxis = axis;
+    };
+    const TurnAxisConfig goodAxis{c.axis.mode, std::isnan(c.axis.sign) ? 1.0f : c.axis.sign};
+    for (Drive* d : {&hit, &clean}) d->setVelocity({0.5, 0.2, 1.0});
+    setGyro(imu, goodGyro[0], goodAxis);
+    setGyro(cleanImu, goodGyro[0], goodAxis);
+    hit.update(0.02);
+    clean.update(0.02);
+
+    setGyro(imu, c.badGyro, c.axis);
+    EXPECT_THROW(hit.update(0.02), std::runtime_error);
+    EXPECT_EQ(kinematics->commands.size(), 1u) << "nothing is commanded on a failed read";
+    EXPECT_EQ(hit.estimateState().wz, clean.estimateState().wz);
+
+    for (int step = 1; step < 3; ++step) {
+      setGyro(imu, goodGyro[step], goodAxis);
+      setGyro(cleanImu, goodGyro[step], goodAxis);
+      hit.update(0.02);
+      clean.update(0.02);
+      const ChassisVelocity a = kinematics->commands.back().cmd;
+      const ChassisVelocity b = cleanKinematics->commands.back().cmd;
+      EXPECT_EQ(a.vx, b.vx) << "step " << step;
+      EXPECT_EQ(a.vy, b.vy) << "step " << step;
+      EXPECT_EQ(a.wz, b.wz) << "step " << step;
+      EXPECT_TRUE(std::isfinite(a.wz)) << "step " << step;
+    }
+  }
 }
 
 TEST_F(DriveTest, QueriesAndPowerPassThrough) {

@@ -1,6 +1,7 @@
 """The drive module's MotorAdapter, configuration records and Drive."""
 
 import gc
+import math
 import weakref
 
 import pytest
@@ -344,3 +345,27 @@ def test_drive_imports_nothing_and_needs_the_record_types(run_python):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu, bad):
+    config = drive.ChassisVelocityControlConfig()
+    config.wz.pid = PidGains(kp=0.5, ki=1.0, kd=0.1)
+    d = make_drive(motors, imu, config)
+    d.set_velocity(ChassisVelocity(0.0, 0.0, 1.0))
+    try:
+        hal.mock.set_imu_values(0.0, 0.0, 0.2, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+        d.update(0.02)
+        yaw = d.estimate_state().wz
+        hal.mock.set_imu_values(0.0, 0.0, bad, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+        with pytest.raises(RuntimeError, match="^IMU yaw rate is not finite$"):
+            d.update(0.02)
+        assert d.estimate_state().wz == yaw
+        hal.mock.set_imu_values(0.0, 0.0, 0.2, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+        for _ in range(3):
+            d.update(0.02)
+            # Turning on the spot: both wheels commanded, in opposite directions.
+            (left_dir, left_duty), (right_dir, right_duty) = map(hal.mock.motor_slot, (0, 1))
+            assert left_duty > 0 and right_duty > 0 and left_dir != right_dir
+    finally:
+        hal.mock.set_imu_values(0.0, 0.0, 0.0, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)

@@ -90,3 +90,18 @@ def test_records_unusable_until_foundation_registers_them(run_python):
     )
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == ["before: TypeError", "after: (1.0, False)"]
+
+
+@pytest.mark.parametrize("w_meas, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.5, math.inf),
+                                        (0.5, math.nan)])
+def test_non_finite_sample_leaves_no_trace(w_meas, dt):
+    def controller():
+        return drive.VelocityController(PidGains(kp=0.5, ki=1.0, kd=0.1), Feedforward(kv=1.0))
+
+    hit, clean = controller(), controller()
+    for c in (hit, clean):
+        c.compute(1.0, 0.0, 0.3, 0.02, math.inf)
+    hit.compute(1.0, 0.0, w_meas, dt, math.inf)
+    for w in (0.5, 0.8):
+        step = (1.0, 0.0, w, 0.02, math.inf)
+        assert hit.compute(*step) == clean.compute(*step)

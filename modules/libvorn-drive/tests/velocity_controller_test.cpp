@@ -88,6 +88,90 @@ TEST(VelocityController, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
   EXPECT_EQ(Probe::integral(c), 0.0);
 }
 
+struct State {
+  double integral, prevMeasurement, filteredDerivative;
+  bool operator==(const State&) const = default;
+};
+
+State stateOf(const VelocityController& c) {
+  return {Probe::integral(c), Probe::prevMeasurement(c), Probe::filteredDerivative(c)};
+}
+
+struct BadSampleCase {
+  const char* name;
+  double w_meas, dt;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
+
+class BadSample : public ::testing::TestWithParam<BadSampleCase> {};
+
+// Every term active, and a clamp that the warm-up reaches, so each part of the state matters.
+VelocityController activeController() {
+  return VelocityController({0.8, 1.5, 0.05}, {0.1, 1, 0.2});
+}
+
+TEST_P(BadSample, LeavesTheStateAndLaterStepsAsIfItHadNeverCome) {
+  const BadSampleCase& c = GetParam();
+  VelocityController hit = activeController();
+  VelocityController clean = activeController();
+  for (VelocityController* loop : {&hit, &clean}) {
+    loop->compute(1.0, 0.5, 0.2, 0.02, 1.1, nullptr);
+    loop->compute(1.0, 0.5, 0.6, 0.02, 1.1, nullptr);
+  }
+  const State before = stateOf(hit);
+  bool saturated = false;
+  hit.compute(1.0, 0.5, c.w_meas, c.dt, 1.1, &saturated);
+  EXPECT_EQ(stateOf(hit), before) << c.name;
+
+  for (double w : {0.7, 0.9, 1.0, 1.05}) {
+    bool hitSaturated = false;
+    bool cleanSaturated = true;
+    const double u = hit.compute(1.0, 0.5, w, 0.02, 1.1, &hitSaturated);
+    EXPECT_EQ(u, clean.compute(1.0, 0.5, w, 0.02, 1.1, &cleanSaturated)) << c.name << " w " << w;
+    EXPECT_EQ(hitSaturated, cleanSaturated) << c.name << " w " << w;
+  }
+  EXPECT_EQ(stateOf(hit), stateOf(clean)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NonFinite, BadSample,
+    ::testing::Values(BadSampleCase{"NaN measurement", kNaN, 0.02},
+                      BadSampleCase{"infinite measurement", kInf, 0.02},
+                      BadSampleCase{"negative infinite measurement", -kInf, 0.02},
+                      BadSampleCase{"NaN dt", 0.8, kNaN},
+                      BadSampleCase{"infinite dt", 0.8, kInf},
+                      BadSampleCase{"negative infinite dt", 0.8, -kInf},
+                      BadSampleCase{"both NaN", kNaN, kNaN}),
+    caseName<BadSampleCase>);
+
+// Recorded from the controller before non-finite samples were kept out of its state: finite
+// steps must give the same bits.
+TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
+  struct Step {
+    double w_ref, w_meas, dt, u_max;
+    double u;
+  };
+  const Step steps[] = {
+      {1, 0, 0.02, 1.1, 0x1.199999999999ap+0},
+      {1, 0.3, 0.02, 1.1, 0x1.199999999999ap+0},
+      {1, 0.7, 0.02, 1.1, 0x1.f70a3d70a3d72p-1},
+      {-0.5, 0.9, 0.05, 1.1, -0x1.199999999999ap+0},
+      {-0.5, 0.2, 0, 1.1, -0x1.199999999999ap+0},
+      {-0.5, -0.3, -0.01, 1.1, -0x1.acb588e368f08p-1},
+      {0, -0.6, 0.02, kInf, 0x1.5dfd71b046844p-1},
+      {2, -0.1, 0.02, 0.4, 0x1.999999999999ap-2},
+      {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},
+      {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
+  };
+  VelocityController c = activeController();
+  for (const Step& s : steps) {
+    bool saturated = false;
+    const double u = c.compute(s.w_ref, 0.5, s.w_meas, s.dt, s.u_max, &saturated);
+    EXPECT_EQ(u, s.u) << "w_ref " << s.w_ref << " w_meas " << s.w_meas << " dt " << s.dt;
+  }
+}
+
 TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
   VelocityController c({3, 0, 0}, {0.1, 2, 0});
   bool saturated = true;

@@ -26,7 +26,10 @@ std::atomic<bool> motorsDisabled{false};
 
 void disableAllOnce() {
   bool expected = false;
-  if (motorsDisabled.compare_exchange_strong(expected, true)) Motor::disableAll();
+  if (!motorsDisabled.compare_exchange_strong(expected, true)) return;
+  // A control loop still running on another thread must not switch a motor back on after this.
+  platform::mock::core::MockPlatform::instance().refuseMotorCommands();
+  Motor::disableAll();
 }
 
 void onSignal(int signalNumber) { pendingSignal.store(signalNumber); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "libvorn/odometry/IOdometry.hpp"
+#include "libvorn/odometry/IOdometryResets.hpp"
 #include "LocalizationConfig.hpp"
 #include "Observation.hpp"
 #include "libvorn/map/WorldMap.hpp"
@@ -60,20 +63,37 @@ class Localization {
   std::vector<Particle>& particlesLocked() { return particles; }
 
  private:
+  friend class ForkGuard;
+
   // Per-observation constants of the likelihood, so no logarithm is taken per particle.
   struct ObservationTerms;
 
+  // An odometry pose and the frame it is in: the source's reset count, or kUnknownFrame when
+  // a reset ran during the read.
+  struct OdometryReading {
+    foundation::Pose pose;
+    std::uint64_t frame = 0;
+  };
+  static constexpr std::uint64_t kUnknownFrame = ~std::uint64_t{0};
+
   void tickLoop();
-  void followOdometryLocked(const foundation::Pose& pose);
+  OdometryReading readOdometry() const;
+  void followOdometryLocked(const OdometryReading& reading);
+  // The motion from the baseline to the reading; none after a reset or a jump of the odometry.
+  std::optional<foundation::Pose> odometryMotionLocked(const OdometryReading& reading) const;
+  void takeBaselineLocked(const OdometryReading& reading);
   double logWeight(const Particle& particle, const Observation& observation,
                    const ObservationTerms& terms) const;
   void weighLocked(const Observation& observation, const ObservationTerms& terms);
 
   std::shared_ptr<odometry::IOdometry> odometry;
+  // The same source, when it counts its resets; null otherwise (every reading in frame 0).
+  const odometry::IOdometryResets* const odometryResets;
   const LocalizationConfig config;
   mutable std::mutex stateMutex;
   foundation::Pose estimate;
   foundation::Pose odometryBaseline;
+  std::uint64_t baselineFrame = 0;
   std::vector<Particle> particles;
   bool initialized = false;
   std::mt19937 rng;
@@ -82,6 +102,8 @@ class Localization {
   std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
   std::atomic<bool> running{false};
   std::mutex lifecycleMutex;  // serialises start() and stop()
+  std::mutex wakeMutex;       // with wakeWorker: stop() ends the worker's sleep
+  std::condition_variable wakeWorker;
   std::thread worker;
 };
 

@@ -1,6 +1,7 @@
 #include "OdometryExitGate.hpp"
 
 #include <mutex>
+#include <new>
 
 namespace libvorn::localization {
 
@@ -19,5 +20,11 @@ void OdometryExitGate::close() noexcept {
   closed_.store(true);
   std::unique_lock wait(mutex_);
 }
+
+void OdometryExitGate::holdAcrossFork() noexcept { mutex_.lock(); }
+
+void OdometryExitGate::releaseInParent() noexcept { mutex_.unlock(); }
+
+void OdometryExitGate::renewInChild() noexcept { new (&mutex_) std::shared_mutex; }
 
 }  // namespace libvorn::localization

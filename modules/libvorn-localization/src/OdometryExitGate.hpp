@@ -17,6 +17,11 @@ class OdometryExitGate {
   std::shared_lock<std::shared_mutex> enter();
   // Waits for the reads under way, then refuses every later one.
   void close() noexcept;
+  // Around fork(): no read is under way while the process is copied. In the child the lock is
+  // made anew, since its holder there has another thread id than the one that took it.
+  void holdAcrossFork() noexcept;
+  void releaseInParent() noexcept;
+  void renewInChild() noexcept;
 
  private:
   std::shared_mutex mutex_;

@@ -396,6 +396,60 @@ TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   EXPECT_DOUBLE_EQ(cloud[0].weight, 0.25);  // NaN never becomes the maximum
 }
 
+TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
+  auto loc = makeFilter(100);
+  auto lock = loc->lockState();
+  auto& cloud = loc->particlesLocked();
+  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  const double logs[] = {0.0, std::log(3.0), kNaN, -kInf};
+  for (int i = 0; i < 4; ++i) cloud[i].weight = logs[i];
+  for (std::size_t i = 4; i < cloud.size(); ++i) cloud[i].weight = -kInf;
+  loc->normalizeWeightsLocked();
+  EXPECT_DOUBLE_EQ(cloud[0].weight, 0.25);
+  EXPECT_DOUBLE_EQ(cloud[1].weight, 0.75);
+  EXPECT_EQ(cloud[2].weight, 0.0) << "NaN never outweighs a finite log-weight";
+
+  // Two thirds of the cloud poisoned beyond the share that injection re-draws.
+  loc->initializeLocked(makePose(0.5f, 0.5f, 0.0f, 0.0f));
+  for (std::size_t i = 35; i < cloud.size(); ++i) cloud[i].x = std::numeric_limits<float>::quiet_NaN();
+  loc->integrateObservationLocked(makeObservation(makePose(0.5f, 0.5f, 0.0f, 0.0f), {0.01, 0.01, 0.01}));
+  for (const Particle& p : cloud) ASSERT_TRUE(std::isfinite(p.x));
+  lock.unlock();
+  const Pose e = loc->getPose();
+  EXPECT_NEAR(e.position.x(), 0.5f, 0.01);
+  EXPECT_NEAR(e.position.y(), 0.5f, 0.01);
+}
+
+TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
+  // Particles whose weight underflowed to zero take no part, as they never could.
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> raw(-1.0, 1.0);
+  auto loc = makeFilter(257);
+  auto lock = loc->lockState();
+  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  auto& cloud = loc->particlesLocked();
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    cloud[i].x = static_cast<float>(raw(rng));
+    cloud[i].y = static_cast<float>(raw(rng));
+    cloud[i].heading = static_cast<float>(3.0 * raw(rng));
+    cloud[i].weight = i % 5 == 0 ? 0.0 : raw(rng) + 1.0;
+  }
+  double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
+  for (const Particle& p : cloud) {
+    w += p.weight;
+    x += p.weight * p.x;
+    y += p.weight * p.y;
+    s += p.weight * std::sin(static_cast<double>(p.heading));
+    c += p.weight * std::cos(static_cast<double>(p.heading));
+  }
+  loc->updateEstimateLocked();
+  lock.unlock();
+  const Pose e = loc->getPose();
+  EXPECT_EQ(e.position.x(), static_cast<float>(x / w));
+  EXPECT_EQ(e.position.y(), static_cast<float>(y / w));
+  EXPECT_EQ(e.heading, static_cast<float>(wrapAngleHalfOpen(std::atan2(s, c))));
+}
+
 TEST(ParticleFilter, SurfaceTerms) {
   auto loc = makeFilter(1, exampleMap());
   Particle onLine;  // 0.5 m, 0.5 m: on the line at y = 50 cm

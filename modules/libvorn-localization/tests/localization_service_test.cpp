@@ -44,8 +44,11 @@ using OdometryBase = libvorn::odometry::testing::OdometryStub;
 // The worker's reads wait for the test to hand over the next pose, so each tick is driven
 // one at a time; while the worker waits inside getPose it holds no lock of the service.
 // Reads from the test's own thread (observe) return `current` at once.
-class SteppedOdometry final : public OdometryBase {
+class SteppedOdometry final : public OdometryBase, public libvorn::odometry::IOdometryResets {
  public:
+  std::uint64_t getResetCount() const override { return resets_.load(); }
+  void setResetCount(std::uint64_t count) { resets_.store(count); }
+
   Pose getPose() const override {
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() == owner_) return current_;
@@ -90,6 +93,7 @@ class SteppedOdometry final : public OdometryBase {
   mutable std::optional<Pose> next_;
   mutable int waiting_ = 0;
   bool released_ = false;
+  std::atomic<std::uint64_t> resets_{0};
 };
 
 // Returns a fixed pose, counts and times the reads, and can be made slow or failing.
@@ -151,6 +155,16 @@ class ScriptedOdometry final : public OdometryBase {
   mutable std::vector<Clock::time_point> starts_, ends_;
 };
 
+// Passes reads through to a stepped source but does not offer its reset count.
+class NonCountingOdometry final : public OdometryBase {
+ public:
+  explicit NonCountingOdometry(std::shared_ptr<SteppedOdometry> source) : source_(std::move(source)) {}
+  Pose getPose() const override { return source_->getPose(); }
+
+ private:
+  std::shared_ptr<SteppedOdometry> source_;
+};
+
 LocalizationConfig withPeriod(int ms) {
   LocalizationConfig c;
   c.tick_period_ms = ms;
@@ -199,6 +213,49 @@ TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.0f, 0.001);
 }
 
+TEST(LocalizationService, AResetWhileMovingAppliesNoMotion) {
+  struct Case {
+    const char* what;
+    std::uint64_t countDuringRead;  // the source's count while the first new-frame pose is read
+  };
+  for (const Case c : {Case{"reset finished before the read", 2}, Case{"reset under way", 1}}) {
+    SteppedService s;
+    s.odometry->tick(makePose(0.3f, 0.1f, 0.4f));
+    const auto before = cloudOf(*s.loc);
+    s.odometry->setResetCount(c.countDuringRead);
+    s.odometry->tick(makePose(0.002f, 0.0f, 0.001f));  // one tick of motion past the new origin
+    EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before)) << c.what;
+    s.odometry->setResetCount(2);
+    s.odometry->tick(makePose(0.004f, 0.0f, 0.001f));
+    if (c.countDuringRead == 1) {
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << c.what << ": frame now known";
+      s.odometry->tick(makePose(0.006f, 0.0f, 0.001f));
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302f, 0.01) << c.what;
+    } else {
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302f, 0.01) << c.what;
+    }
+  }
+}
+
+TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
+  // Motion near the origin under a steady count is motion: bit for bit as for a source
+  // without a count.
+  auto followed = [](bool counting) {
+    auto odometry = std::make_shared<SteppedOdometry>();
+    odometry->setResetCount(counting ? 4 : 0);
+    auto loc = std::make_unique<Localization>(
+        counting ? std::shared_ptr<libvorn::odometry::IOdometry>(odometry)
+                 : std::make_shared<NonCountingOdometry>(odometry),
+        withPeriod(0));
+    for (float x : {0.0f, 0.0005f, 0.001f, 0.0004f, 0.0f}) odometry->tick(makePose(x, 0.0f, 0.0f));
+    auto cloud = cloudOf(*loc);
+    odometry->release();
+    loc->stop();
+    return cloud;
+  };
+  EXPECT_TRUE(sameCloud(followed(true), followed(false)));
+}
+
 TEST(LocalizationService, JumpsAreNotApplied) {
   struct Case {
     float step;
@@ -236,6 +293,70 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   const float afterObserve = s.loc->getPose().position.x();
   s.odometry->tick(makePose(0.35f, 0.0f, 0.0f));
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05f, 0.005);
+}
+
+Observation withoutInformation() {
+  Observation o;
+  const double inf = std::numeric_limits<double>::infinity();
+  o.sigma = {inf, inf, inf};
+  return o;
+}
+
+TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
+  SteppedService s;
+  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
+  s.odometry->setCurrent(makePose(0.25f, 0.05f, 0.1f));  // the robot moved; no tick since
+  s.loc->observe(withoutInformation());
+  const Pose e = s.loc->getPose();
+  EXPECT_NEAR(e.position.x(), 0.25f, 0.01);
+  EXPECT_NEAR(e.position.y(), 0.05f, 0.01);
+  EXPECT_NEAR(e.heading, 0.1f, 0.03);
+  s.odometry->tick(makePose(0.3f, 0.05f, 0.1f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << "the next tick counts from observe";
+}
+
+TEST(LocalizationService, ObserveWithoutMotionWeighsTheCloudAsItStands) {
+  // Against a service whose observation goes straight to the filter: bit for bit the same.
+  Observation o;
+  o.pose = makePose(0.42f, 0.11f, 0.3f);
+  o.sigma = {0.02, 0.03, 0.05};
+  SteppedService observed, reference;
+  for (SteppedService* s : {&observed, &reference}) {
+    s->odometry->tick(makePose(0.4f, 0.1f, 0.2f));
+    s->odometry->setCurrent(makePose(0.4f, 0.1f, 0.2f));
+  }
+  observed.loc->observe(o);
+  {
+    auto lock = reference.loc->lockState();
+    reference.loc->integrateObservationLocked(o);
+  }
+  EXPECT_TRUE(sameCloud(cloudOf(*observed.loc), cloudOf(*reference.loc)));
+  EXPECT_EQ(observed.loc->getPose().position, reference.loc->getPose().position);
+  EXPECT_EQ(observed.loc->getPose().heading, reference.loc->getPose().heading);
+}
+
+TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Pose bad[] = {makePose(nan, 0.1f, 0.0f), makePose(0.2f, nan, 0.0f),
+                      libvorn::localization::testing::makePose(0.2f, 0.1f, nan, 0.0f),
+                      makePose(0.2f, 0.1f, nan), makePose(inf, 0.1f, 0.0f)};
+  for (const Pose& reading : bad) {
+    SteppedService s;
+    s.odometry->tick(reading);
+    EXPECT_TRUE(cloudOf(*s.loc).empty()) << "no cloud is built around a non-finite pose";
+    s.odometry->tick(makePose(0.2f, 0.1f, 0.0f));
+    const auto before = cloudOf(*s.loc);
+    s.odometry->tick(reading);
+    EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before));
+    s.odometry->setCurrent(reading);
+    s.loc->observe(withoutInformation());
+    s.odometry->tick(makePose(0.25f, 0.1f, 0.0f));
+    const Pose e = s.loc->getPose();
+    EXPECT_NEAR(e.position.x(), 0.25f, 0.01) << "motion counts from the last finite reading";
+    EXPECT_NEAR(e.position.y(), 0.1f, 0.01);
+    EXPECT_TRUE(std::isfinite(e.heading));
+  }
 }
 
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
@@ -326,6 +447,25 @@ TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   EXPECT_LT(starts[4] - slowEnd, 50ms) << "the next tick follows the overrun at once";
   EXPECT_GE(starts[5] - slowEnd, 100ms) << "the period counts from that moment: no catching up";
   EXPECT_GE(starts[6] - slowEnd, 200ms);
+}
+
+TEST(LocalizationService, StopEndsALongSleepAtOnce) {
+  // Each stop is far below the period; the best of three shows it does not wait at all.
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  Localization loc(odometry, withPeriod(10'000));
+  auto fastest = Clock::duration::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) loc.start();
+    odometry->waitForReads(attempt + 1);
+    std::this_thread::sleep_for(5ms);  // into the sleep
+    const auto start = Clock::now();
+    loc.stop();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 2s);
+    fastest = std::min(fastest, took);
+  }
+  EXPECT_LT(fastest, 50ms);
+  EXPECT_EQ(odometry->reads(), 3) << "one tick per start: the wake ends the worker, not the sleep";
 }
 
 TEST(LocalizationService, AFailingTickIsSkipped) {

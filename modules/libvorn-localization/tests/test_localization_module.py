@@ -657,17 +657,21 @@ def blocking_call(target):
 
 
 def test_stop_releases_the_interpreter_lock(odom):
-    # A long period keeps stop() waiting for the worker's sleep.
-    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
+    # A slow odometry read keeps stop() waiting for the tick in progress.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=0, particle_count=8))
     wait_for(lambda: odom.pose_reads >= 1)
+    odom.set_read_delay(0.3)
+    time.sleep(0.01)
     waited, woke = blocking_call(service.stop)
     assert woke < waited / 2, f"stop waited {waited:.3f}s"
 
 
 def test_start_releases_the_interpreter_lock(odom):
-    # start() waits for a stop() under way in another thread, which waits for the worker's sleep.
-    service = Localization(odom, LocalizationConfig(tick_period_ms=600, particle_count=8))
+    # start() waits for a stop() under way in another thread, which waits for a slow tick.
+    service = Localization(odom, LocalizationConfig(tick_period_ms=0, particle_count=8))
     wait_for(lambda: odom.pose_reads >= 1)
+    odom.set_read_delay(0.6)
+    time.sleep(0.01)
     stopper = threading.Thread(target=service.stop)
     stopper.start()
     time.sleep(0.02)

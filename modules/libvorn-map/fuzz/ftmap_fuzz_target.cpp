@@ -1,7 +1,8 @@
-// Fuzz entry for the table-map reader: any input must end in a loaded map or in one of
-// the reader's documented errors, and the map must stay queryable either way.
+// Fuzz entry for the table-map reader: any input must end in a loaded map of finite numbers
+// or in one of the reader's documented errors, and the map must stay queryable either way.
 #include <yaml-cpp/yaml.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,16 @@ namespace {
 [[noreturn]] void fail(const char* why) {
   std::fprintf(stderr, "ftmap fuzz: %s\n", why);
   std::abort();
+}
+
+bool finite(const WorldMap& m) {
+  if (!std::isfinite(m.widthCm) || !std::isfinite(m.heightCm)) return false;
+  for (const auto& s : m.segments) {
+    for (const float v : {s.startX, s.startY, s.endX, s.endY, s.widthCm}) {
+      if (!std::isfinite(v)) return false;
+    }
+  }
+  return true;
 }
 
 void exerciseQueries(const WorldMap& m) {
@@ -51,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.segments.push_back({SegmentKind::WALL, 1, 2, 3, 4, 5});
   try {
     m.parseFtmap(text);
+    if (!finite(m)) fail("a loaded map holds a non-finite number");
   } catch (const FtmapParseError&) {
   } catch (const YAML::Exception&) {
   }

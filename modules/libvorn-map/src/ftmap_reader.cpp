@@ -1,9 +1,16 @@
 // Loaders of the "flowchart-table-map" format, version 1, and of ready entry lists.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <locale>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "libvorn/map/WorldMap.hpp"
 
@@ -32,15 +39,98 @@ MapSegment flipped(SegmentKind kind, float startX, float startY, float endX, flo
   return {kind, startX, heightCm - startY, endX, heightCm - endY, widthCm};
 }
 
+// Whether a scalar is decimal text whose value lies beyond float's range (1e39, -1e999): the
+// YAML conversion refuses it like any non-number, but it is a number, just not a finite one.
+bool overflowsFloat(const YAML::Node& node) {
+  if (!node.IsScalar()) return false;
+  std::istringstream in(node.Scalar());
+  in.imbue(std::locale::classic());
+  float value = 0.0f;
+  in >> value;
+  if (!in.fail() || std::fabs(value) != std::numeric_limits<float>::max()) return false;
+  in.clear();
+  in >> std::ws;
+  return in.eof();
+}
+
+[[noreturn]] void notFinite(const char* field, const char* key) {
+  throw FtmapParseError(std::string(field) + '.' + key + " must be a finite number");
+}
+
 // Lookups go through const nodes: a missing key must not be created, and its invalid-node
-// error must name it.
-float number(const YAML::Node& mapping, const char* key) {
-  return mapping[key].as<float>();
+// error must name it. field is the key's place in the document, for the message.
+float number(const YAML::Node& mapping, const char* field, const char* key) {
+  const YAML::Node node = mapping[key];
+  float value = 0.0f;
+  try {
+    value = node.as<float>();
+  } catch (const YAML::BadConversion&) {
+    if (overflowsFloat(node)) notFinite(field, key);
+    throw;
+  }
+  // A NaN or infinite size or coordinate would silently drop the border walls or poison
+  // every distance query.
+  if (!std::isfinite(value)) notFinite(field, key);
+  return value;
+}
+
+[[noreturn]] void cannotOpen(const std::filesystem::path& path) {
+  throw FtmapParseError("cannot open ftmap file: " + path.native());
+}
+
+[[noreturn]] void tooLarge(const std::filesystem::path& path) {
+  throw FtmapParseError("ftmap file larger than " + std::to_string(kFtmapMaxBytes) +
+                        " bytes: " + path.native());
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole text of a regular file of at most kFtmapMaxBytes. Only regular files are opened
+// (a FIFO would block the open, a device may never end), the type is checked again on the
+// open descriptor in case the path was swapped, and at most one byte beyond the limit is read.
+std::string readMapFile(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) cannotOpen(path);
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    cannotOpen(path);
+  }
+  std::string text(kFtmapMaxBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ::ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      cannotOpen(path);  // opened but unreadable: an I/O error
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kFtmapMaxBytes) tooLarge(path);
+  text.resize(filled);
+  return text;
 }
 
 }  // namespace
 
 void WorldMap::parseFtmap(const std::string& text) {
+  // Parsing takes up to some 215 bytes of memory per byte of text: bound it before it starts.
+  if (text.size() > kFtmapMaxBytes) {
+    throw FtmapParseError("ftmap text larger than " + std::to_string(kFtmapMaxBytes) + " bytes");
+  }
   YAML::Node parsed;
   try {
     parsed = YAML::Load(text);
@@ -65,8 +155,8 @@ void WorldMap::parseFtmap(const std::string& text) {
   segments.clear();
   widthCm = 0.0f;
   heightCm = 0.0f;
-  widthCm = number(table, "widthCm");
-  heightCm = number(table, "heightCm");
+  widthCm = number(table, "ftmap.table", "widthCm");
+  heightCm = number(table, "ftmap.table", "heightCm");
 
   const YAML::Node lines = root["lines"];
   if (!lines) return;
@@ -74,27 +164,16 @@ void WorldMap::parseFtmap(const std::string& text) {
   for (const YAML::Node& entry : lines) {
     if (!entry.IsMap()) throw FtmapParseError("ftmap.lines entry must be an object");
     const SegmentKind kind = requireKind(entry["kind"].as<std::string>());
-    const float startY = number(entry, "startY");
-    const float endY = number(entry, "endY");
-    const float startX = number(entry, "startX");
-    const float endX = number(entry, "endX");
-    const float width = number(entry, "widthCm");
+    const float startY = number(entry, "ftmap.lines", "startY");
+    const float endY = number(entry, "ftmap.lines", "endY");
+    const float startX = number(entry, "ftmap.lines", "startX");
+    const float endX = number(entry, "ftmap.lines", "endX");
+    const float width = number(entry, "ftmap.lines", "widthCm");
     segments.push_back(flipped(kind, startX, startY, endX, endY, width, heightCm));
   }
 }
 
-void WorldMap::loadFtmap(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (in.fail()) throw FtmapParseError("cannot open ftmap file: " + path.native());
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    // Opened but unreadable (a directory, an I/O error): not a file we can read.
-    throw FtmapParseError("cannot open ftmap file: " + path.native());
-  }
-  parseFtmap(text);
-}
+void WorldMap::loadFtmap(const std::filesystem::path& path) { parseFtmap(readMapFile(path)); }
 
 void WorldMap::loadFromDict(float newWidthCm, float newHeightCm,
                             const std::vector<FtmapDictEntry>& entries) {

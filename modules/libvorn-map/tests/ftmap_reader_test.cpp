@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,17 +106,95 @@ TEST(FtmapReaderTest, ExtraKeysAreIgnoredEverywhere) {
   expectSegment(m.segments[0], SegmentKind::WALL, 1, 38, 3, 36, 5);
 }
 
-TEST(FtmapReaderTest, SpecialNumbersAreAccepted) {
+TEST(FtmapReaderTest, NumberNotationsAreAccepted) {
   WorldMap m;
-  m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": .inf, "heightCm": "10 "}, "lines": [
-      {"kind": "line", "startX": .nan, "startY": -.inf, "endX": -1.5e1, "endY": 0, "widthCm": -2}]})");
-  EXPECT_TRUE(std::isinf(m.widthCm));
+  m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": 3.4e38, "heightCm": "10 "}, "lines": [
+      {"kind": "line", "startX": 1e-50, "startY": -3.4e38, "endX": -1.5e1, "endY": 0, "widthCm": -2}]})");
+  EXPECT_FLOAT_EQ(m.widthCm, 3.4e38f);
   EXPECT_FLOAT_EQ(m.heightCm, 10);
   ASSERT_EQ(m.segments.size(), 1u);
-  EXPECT_TRUE(std::isnan(m.segments[0].startX));
-  EXPECT_EQ(m.segments[0].startY, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(m.segments[0].startX, 0.0f);
+  EXPECT_FLOAT_EQ(m.segments[0].startY, 3.4e38f);
   EXPECT_FLOAT_EQ(m.segments[0].endX, -15);
   EXPECT_FLOAT_EQ(m.segments[0].widthCm, -2);
+}
+
+// YAML's infinity and not-a-number notations, and decimals beyond float's range, are
+// refused by name; the table size and the entries read before stay, as for other failures.
+TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
+  const std::string good =
+      R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
+  const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
+  auto entry = [](const std::string& key, const std::string& value) {
+    std::string e = R"({"kind": "line", "startY": 1, "endY": 1, "startX": 1, "endX": 1, "widthCm": 1})";
+    const std::string field = '"' + key + "\": 1";
+    e.replace(e.find(field), field.size(), '"' + key + "\": " + value);
+    return e;
+  };
+  const struct {
+    std::string doc;
+    std::string message;
+    float width, height;
+    std::size_t segments;
+  } cases[] = {
+      {std::string(kHeader) + R"("table": {"widthCm": .nan, "heightCm": 10}})",
+       "ftmap.table.widthCm must be a finite number", 0, 0, 0},
+      {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": -.Inf}})",
+       "ftmap.table.heightCm must be a finite number", 20, 0, 0},
+      {std::string(kHeader) + R"("table": {"widthCm": 1e999, "heightCm": 10}})",
+       "ftmap.table.widthCm must be a finite number", 0, 0, 0},
+      {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": "-1e39 "}})",
+       "ftmap.table.heightCm must be a finite number", 20, 0, 0},
+      {std::string(kHeader) + table + ", \"lines\": [" + good + ", " + entry("startY", ".NaN") +
+           "]}",
+       "ftmap.lines.startY must be a finite number", 20, 10, 1},
+      {std::string(kHeader) + table + ", \"lines\": [" + entry("endY", "-.inf") + "]}",
+       "ftmap.lines.endY must be a finite number", 20, 10, 0},
+      {std::string(kHeader) + table + ", \"lines\": [" + entry("startX", "1e99999999999") + "]}",
+       "ftmap.lines.startX must be a finite number", 20, 10, 0},
+      {std::string(kHeader) + table + ", \"lines\": [" + entry("endX", "'.nan'") + "]}",
+       "ftmap.lines.endX must be a finite number", 20, 10, 0},
+      {std::string(kHeader) + table + ", \"lines\": [" + entry("widthCm", "+.inf") + "]}",
+       "ftmap.lines.widthCm must be a finite number", 20, 10, 0},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    EXPECT_EQ(parseError(m, c.doc), c.message) << c.doc;
+    EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
+    EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
+    ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
+    for (const MapSegment& s : m.segments) expectSegment(s, SegmentKind::WALL, 1, 8, 3, 6, 5);
+  }
+  // Text that only starts like a number is no number at all: still the conversion error.
+  for (const char* value : {"1e999x", "nan", "inf", "1e999.5"}) {
+    WorldMap m;
+    EXPECT_THROW(m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": )" + value +
+                              R"(, "heightCm": 10}})"),
+                 YAML::BadConversion)
+        << value;
+  }
+}
+
+// A table of hundreds of segments is a few tens of kB; the limit only stops texts that would
+// take hundreds of MB to parse.
+TEST(FtmapReaderTest, TextSizeIsLimited) {
+  std::string doc = std::string(kHeader) + R"("table": {"widthCm": 200, "heightCm": 100}, "lines": [)";
+  for (int i = 0; i < 500; ++i) {
+    doc += std::string(i ? ", " : "") +
+           R"({"kind": "line", "startX": 10, "startY": 20, "endX": 30.5, "endY": 40, "widthCm": 1.5})";
+  }
+  doc += "]}\n";
+  ASSERT_LT(doc.size(), libvorn::map::kFtmapMaxBytes / 10);
+  doc.resize(libvorn::map::kFtmapMaxBytes, ' ');
+
+  WorldMap m = sentinel();
+  m.parseFtmap(doc);
+  EXPECT_EQ(m.segments.size(), 500u);
+
+  doc.push_back(' ');
+  m = sentinel();
+  EXPECT_EQ(parseError(m, doc), "ftmap text larger than 1048576 bytes");
+  EXPECT_TRUE(isSentinel(m));
 }
 
 // Failures in the steps before the map is emptied leave it untouched.
@@ -333,6 +413,47 @@ TEST_F(FtmapFileTest, UnreadablePathsKeepTheMap) {
     WorldMap m = sentinel();
     EXPECT_EQ(errorOf([&] { m.loadFtmap(path); }), "cannot open ftmap file: " + path.native());
     EXPECT_TRUE(isSentinel(m)) << path;
+  }
+}
+
+TEST_F(FtmapFileTest, LoadsThroughASymlinkAndUpToTheLimit) {
+  std::string text =
+      "format: flowchart-table-map\nversion: 1\ntable: {widthCm: 40, heightCm: 30}\n";
+  text.resize(libvorn::map::kFtmapMaxBytes, '\n');
+  const auto path = write("map.yaml", text);
+  std::filesystem::create_symlink(path, dir_ / "link.yaml");
+  for (const auto& p : {path, dir_ / "link.yaml"}) {
+    WorldMap m = sentinel();
+    m.loadFtmap(p);
+    EXPECT_FLOAT_EQ(m.widthCm, 40) << p;
+    EXPECT_TRUE(m.segments.empty()) << p;
+  }
+}
+
+// Refused before any parsing, without blocking on a FIFO or reading an endless device or a
+// huge file, and without touching the map.
+TEST_F(FtmapFileTest, OversizedAndNonRegularFilesAreRefused) {
+  const std::string valid = std::string(kHeader) + R"("table": {"widthCm": 40, "heightCm": 30}})";
+  const auto overLimit = write("over.json", valid + std::string(libvorn::map::kFtmapMaxBytes, ' '));
+  const auto sparse = write("sparse.json", valid);
+  std::filesystem::resize_file(sparse, std::uintmax_t{4} << 30);
+  const auto fifo = dir_ / "map.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tooLarge = "ftmap file larger than 1048576 bytes: ";
+  const struct {
+    std::filesystem::path path;
+    std::string message;
+  } cases[] = {
+      {overLimit, tooLarge + overLimit.native()},
+      {sparse, tooLarge + sparse.native()},
+      {fifo, "cannot open ftmap file: " + fifo.native()},
+      {"/dev/zero", "cannot open ftmap file: /dev/zero"},
+      {"/dev/null", "cannot open ftmap file: /dev/null"},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    EXPECT_EQ(errorOf([&] { m.loadFtmap(c.path); }), c.message);
+    EXPECT_TRUE(isSentinel(m)) << c.path;
   }
 }
 

@@ -1,6 +1,7 @@
 // Test-only module: an IOdometry whose pose Python code sets, safe across threads.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -59,8 +60,12 @@ class SettableOdometry final : public IOdometry {
     std::lock_guard lock(mutex_);
     lastDt_ = dt;
   }
+  // Makes every later pose read take this long, as a tick in progress would.
+  void setReadDelay(double seconds) { readDelayS_.store(seconds); }
+
   Pose getPose() const override {
     if (!Backing::instance().alive) std::abort();
+    std::this_thread::sleep_for(std::chrono::duration<double>(readDelayS_.load()));
     std::lock_guard lock(mutex_);
     ++poseReads_;
     return pose_;
@@ -95,6 +100,7 @@ class SettableOdometry final : public IOdometry {
   double pathLength_ = 0.0;
   double lastDt_ = 0.0;
   mutable int poseReads_ = 0;
+  std::atomic<double> readDelayS_{0.0};
 };
 
 }  // namespace
@@ -106,6 +112,7 @@ PYBIND11_MODULE(vorn_test_odometry, m) {
       .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0f,
            py::arg("heading") = 0.0f)
       .def("set_absolute_heading", &SettableOdometry::setAbsoluteHeading, py::arg("heading"))
+      .def("set_read_delay", &SettableOdometry::setReadDelay, py::arg("seconds"))
       .def_property_readonly("pose_reads", &SettableOdometry::poseReads)
       .def_property_readonly("last_dt", &SettableOdometry::lastDt);
 }

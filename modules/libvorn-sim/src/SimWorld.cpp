@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "libvorn/sim/PoseCheck.hpp"
+
 namespace libvorn::sim {
 
 namespace {
@@ -89,6 +91,7 @@ const SimWorld::WallCache& SimWorld::collisionWalls() const {
 }
 
 void SimWorld::setPose(const Pose2D& newPose) {
+  requireFinitePose(newPose, "pose");
   pose = newPose;
   trajectory.clear();
   trajectory.push_back(newPose);

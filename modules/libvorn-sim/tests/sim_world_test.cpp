@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,31 @@ TEST(SimWorldTest, ConfigureAndSetPoseKeepWhatTheyShould) {
   EXPECT_EQ(w.trajectory[0].theta, 3.0F);
   EXPECT_EQ(w.wheelOmega[0], spinning) << "the wheels keep turning";
   EXPECT_EQ(w.portTargetOmega[0], 30.0F);
+}
+
+// One NaN or infinite value would make every later reading NaN: such a pose is refused and
+// the world keeps its pose and trajectory.
+TEST(SimWorldTest, NonFinitePoseIsRefused) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const Pose2D bad[] = {{kNaN, 50, 0}, {10, kInf, 0}, {10, 50, kNaN}, {10, 50, -kInf}};
+  SimWorld w;
+  w.setPose({10, 20, 0.5F});
+  w.setMotorCommand(0, 100);
+  w.tick(0.01F);
+  const Pose2D before = w.pose;
+  for (const Pose2D& pose : bad) {
+    EXPECT_THROW(w.setPose(pose), std::invalid_argument) << pose.x << ", " << pose.y;
+    EXPECT_EQ(w.pose.x, before.x);
+    EXPECT_EQ(w.pose.y, before.y);
+    EXPECT_EQ(w.pose.theta, before.theta);
+    EXPECT_EQ(w.trajectory.size(), 2u);
+  }
+  try {
+    w.setPose(bad[0]);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "pose must be finite, got (nan, 50, 0)");
+  }
 }
 
 WorldMap boxMap(float width, float height) {

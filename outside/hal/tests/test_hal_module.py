@@ -216,6 +216,23 @@ class TestMockPlatform:
         platform.detach_sim()
         assert not platform.has_sim() and platform.sim_pose().x == 0
 
+    @pytest.mark.parametrize("start", [(math.nan, 50, 0), (100, math.inf, 0), (100, 50, math.nan)])
+    def test_non_finite_start_pose_is_refused(self, platform, start):
+        with pytest.raises(ValueError, match=r"^start pose must be finite, got \("):
+            attach(mock.Pose2D(*start))
+        assert not platform.has_sim()
+        attach(mock.Pose2D(100, 50, 0.5))
+        motor = hal.Motor(0)
+        motor.set_speed(100)
+        platform.tick_sim(0.1)
+        pose, path = platform.sim_pose(), platform.trajectory()
+        with pytest.raises(ValueError, match="must be finite"):
+            attach(mock.Pose2D(*start))
+        assert platform.has_sim()
+        assert (platform.sim_pose().x, platform.sim_pose().theta) == (pose.x, pose.theta)
+        assert len(platform.trajectory()) == len(path) == 2
+        assert platform.sim_relative_pose().x != 0  # the origin is still the first start
+
     def test_manual_clock_drives_auto_tick(self, platform):
         attach()
         motor = hal.Motor(0)

@@ -1,6 +1,7 @@
 """murvane.map: records, queries, loaders and error translation."""
 
 import math
+import os
 import pathlib
 
 import pytest
@@ -99,6 +100,20 @@ def test_errors():
     with pytest.raises(RuntimeError, match='"widthCm"') as info:
         vmap.parse_ftmap('{"format": "flowchart-table-map", "version": 1, "table": {}}')
     assert not isinstance(info.value, vmap.FtmapParseError)
+
+
+def test_oversized_non_regular_and_non_finite_input_is_refused(tmp_path):
+    m = vmap.parse_ftmap(MINIMAL)
+    with pytest.raises(vmap.FtmapParseError, match=r"^ftmap text larger than 1048576 bytes$"):
+        m.parse_ftmap(MINIMAL + " " * (1 << 20))
+    fifo = tmp_path / "map.fifo"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero"):
+        with pytest.raises(vmap.FtmapParseError, match=rf"^cannot open ftmap file: {path}$"):
+            m.load_ftmap(path)
+    assert (m.widthCm, m.heightCm) == (200, 100)
+    with pytest.raises(vmap.FtmapParseError, match=r"^ftmap.table.heightCm must be a finite number$"):
+        vmap.parse_ftmap(MINIMAL.replace('"heightCm": 100', '"heightCm": .nan'))
 
 
 def test_failed_load_keeps_or_partly_replaces_the_map():

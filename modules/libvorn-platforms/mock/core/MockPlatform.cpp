@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "libvorn/sim/PoseCheck.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
@@ -43,14 +44,17 @@ bool MockPlatform::init() {
 
 void MockPlatform::setMotor(std::uint8_t port, MotorDir dir, std::uint32_t duty) {
   if (port >= kMotorPorts) return;
+  const bool couldTurnOn = dir != MotorDir::OFF;
   int percent = 0;
   {
     std::lock_guard lock(dataMutex);
+    if (couldTurnOn && motorCommandsRefused.load()) return;
     motors[port].dir = dir;
     motors[port].duty = duty;
     percent = motorCommandToSignedPercent(dir, duty);
   }
   std::lock_guard lock(simMutex);
+  if (couldTurnOn && motorCommandsRefused.load()) return;
   if (simWorld) simWorld->setMotorCommand(port, percent);
 }
 
@@ -58,6 +62,7 @@ void MockPlatform::setMotorVelocity(std::uint8_t port, int velocity) {
   if (port >= kMotorPorts) return;
   {
     std::lock_guard lock(dataMutex);
+    if (motorCommandsRefused.load()) return;
     MotorSlot& slot = motors[port];
     slot.dir = velocity > 0 ? MotorDir::FORWARD : velocity < 0 ? MotorDir::BACKWARD : MotorDir::OFF;
     // Through unsigned arithmetic, so INT_MIN has a magnitude too.
@@ -65,8 +70,11 @@ void MockPlatform::setMotorVelocity(std::uint8_t port, int velocity) {
     slot.duty = velocity < 0 ? 0U - magnitude : magnitude;
   }
   std::lock_guard lock(simMutex);
+  if (motorCommandsRefused.load()) return;
   if (simWorld) simWorld->setMotorVelocityCommand(port, velocity);
 }
+
+void MockPlatform::refuseMotorCommands() { motorCommandsRefused.store(true); }
 
 int MockPlatform::motorCommandToSignedPercent(MotorDir dir, std::uint32_t duty) const {
   const auto percent = static_cast<int>(duty / 4);
@@ -229,6 +237,8 @@ std::uint32_t MockPlatform::getLastUpdateUs() const {
 
 void MockPlatform::configureSim(const RobotConfig& config, const SimMotorMap& motorMap,
                                 WorldMap map, const Pose2D& start) {
+  // Refused before anything changes: the world attached before stays, where it was.
+  libvorn::sim::requireFinitePose(start, "start pose");
   auto world = std::make_unique<SimWorld>();
   std::unique_ptr<SimWorld> previous;
   std::lock_guard lock(simMutex);

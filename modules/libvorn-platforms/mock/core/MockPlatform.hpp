@@ -2,6 +2,7 @@
 
 // The process-wide stand-in for the robot's controller board, optionally driving a simulated world.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,9 @@ class VORN_PROCESS_SHARED MockPlatform {
   // Motors; ports of 4 or more are ignored and read as 0.
   void setMotor(std::uint8_t port, MotorDir dir, std::uint32_t duty);
   void setMotorVelocity(std::uint8_t port, int velocity);
+  // For good: later commands that could turn a motor on (any direction but OFF, any velocity)
+  // are dropped silently, so the off that follows stays the last command.
+  void refuseMotorCommands();
   int motorCommandToSignedPercent(MotorDir dir, std::uint32_t duty) const;
   float getBemf(std::uint8_t port) const;
   int getMotorPosition(std::uint8_t port) const;
@@ -117,6 +121,7 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::uint32_t getLastUpdateUs() const;
 
   // Simulation attachment: every operation holds simMutex, except sim() and autoTickLocked().
+  // A start pose with a NaN or infinite value throws std::invalid_argument; nothing changes.
   void configureSim(const RobotConfig& config, const SimMotorMap& motorMap, WorldMap map,
                     const Pose2D& start);
   void detachSim();
@@ -172,6 +177,10 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::function<double()> clockSource;
   double lastTickTime = 0.0;
   float autoTickMaxStep = 0.05F;
+
+  // Read inside both stages of a motor command, so a command racing the refusal cannot land after
+  // the off that follows it.
+  std::atomic<bool> motorCommandsRefused{false};
 };
 
 }  // namespace platform::mock::core

@@ -22,6 +22,8 @@ class Drive {
         IIMU& imu);
 
   void setVelocity(const ChassisVelocity& target);
+  // Throws std::runtime_error for a non-finite yaw rate, before any loop runs, as a failed
+  // read does.
   kinematics::VelocityCommandResult update(double dt);
   // The kinematics' estimate with wz replaced by the last gyro yaw rate.
   ChassisVelocity estimateState() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,11 @@
 #include "libvorn/map/FtmapParseError.hpp"
 
 namespace libvorn::map {
+
+// The largest map text the loaders take, in bytes: room for some 12000 segments, a thousand
+// times a real table's file, while the costliest text of this size takes about 225 MB and
+// under a second to parse (bench/ftmap_reader_bench). Larger ones are refused unparsed.
+inline constexpr std::size_t kFtmapMaxBytes = std::size_t{1} << 20;
 
 enum class SegmentKind : std::uint8_t { LINE = 0, WALL = 1 };
 
@@ -76,6 +82,8 @@ struct WorldMap {
   SurfaceScan scanWalls(float x, float y) const;
 
   // Loaders replace the contents; they throw FtmapParseError or the YAML library's errors.
+  // Texts and files above kFtmapMaxBytes, anything but a regular file, and numbers that are
+  // not finite are refused with FtmapParseError.
   void parseFtmap(const std::string& text);
   void loadFtmap(const std::filesystem::path& path);
   void loadFromDict(float widthCm, float heightCm, const std::vector<FtmapDictEntry>& entries);

@@ -78,6 +78,12 @@ void Stm32Odometry::reset() {
   // Another user of the IMU may have changed the setting since.
   imu->turnAxis = hal::imu::parseTurnAxisConfig(config.turn_axis);
   originHeading = 0.0;
+  // Both bridge resets move the frame: the count is odd from the first to the end of reset().
+  resetCount.fetch_add(1);
+  struct Settled {
+    std::atomic<std::uint64_t>& count;
+    ~Settled() { count.fetch_add(1); }
+  } settled{resetCount};
   bridge->resetCoprocessorOdometry();
   sendKinematicsConfig();
   const bool confirmed = bridge->waitForOdometryReset(kResetConfirmTimeoutMs);
@@ -88,6 +94,8 @@ void Stm32Odometry::reset() {
   bridge->resetLocalOdometry();
   if (confirmed) VORN_LOG_WARN("Stm32Odometry::reset — STM32 odometry reset confirmed");
 }
+
+std::uint64_t Stm32Odometry::getResetCount() const { return resetCount.load(); }
 
 void Stm32Odometry::sendKinematicsConfig() {
   const auto k = kinematics->getKinematicsConfig();

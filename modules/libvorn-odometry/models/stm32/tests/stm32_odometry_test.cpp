@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #include "libvorn/odometry/Stm32Odometry.hpp"
@@ -70,7 +71,10 @@ struct FakeBridge : libvorn::hal::odometry_bridge::IOdometryBridge {
     ++reads;
     return snapshot;
   }
-  void resetLocalOdometry() override { events.push_back("resetLocalOdometry"); }
+  void resetLocalOdometry() override {
+    events.push_back("resetLocalOdometry");
+    if (watched) countsSeen.push_back(watched->getResetCount());
+  }
   bool waitForOdometryReset(int timeoutMs) override {
     events.push_back("waitForOdometryReset " + std::to_string(timeoutMs));
     return confirms;
@@ -81,8 +85,13 @@ struct FakeBridge : libvorn::hal::odometry_bridge::IOdometryBridge {
     events.push_back("sendKinematicsConfig");
     uploaded = {m34, v4, m43};
   }
-  void resetCoprocessorOdometry() override { events.push_back("resetCoprocessorOdometry"); }
+  void resetCoprocessorOdometry() override {
+    events.push_back("resetCoprocessorOdometry");
+    if (watched) countsSeen.push_back(watched->getResetCount());
+  }
   Events& events;
+  const libvorn::odometry::IOdometryResets* watched = nullptr;  // its reset count, at each reset
+  std::vector<std::uint64_t> countsSeen;
   OdometrySnapshot snapshot;
   bool confirms = true;
   int reads = 0;
@@ -250,6 +259,17 @@ TEST_F(Stm32OdometryTest, ResetTimeoutStillResetsLocallyAndDoesNotClaimConfirmat
   EXPECT_EQ(loggedMessages(),
             (Events{"Stm32Odometry::reset - IMU not ready after 5ms timeout",
                     "Stm32Odometry::reset — timed out waiting for STM32 reset confirmation"}));
+}
+
+TEST_F(Stm32OdometryTest, ResetCountIsOddWhileTheFrameMoves) {
+  auto odometry = make();
+  bridge->watched = odometry.get();
+  EXPECT_EQ(odometry->getResetCount(), 0u);
+  odometry->reset();
+  bridge->confirms = false;  // a timed-out confirmation still ends the reset
+  odometry->reset();
+  EXPECT_EQ(bridge->countsSeen, (std::vector<std::uint64_t>{1, 1, 3, 3}));
+  EXPECT_EQ(odometry->getResetCount(), 4u);
 }
 
 TEST_F(Stm32OdometryTest, DisabledWarningsAreNotLogged) {

@@ -104,9 +104,42 @@ TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
   EXPECT_LE(std::abs(far), 3.1415927F);
   EXPECT_NEAR(far, std::remainder(-1e9, 2.0 * std::numbers::pi), 1e-3);
 
-  attachWorld({0.0F, 0.0F, std::numeric_limits<float>::infinity()});
+  // Poses given from outside are finite; one the world reached by itself may not be.
+  platform.sim()->pose.theta = std::numeric_limits<float>::infinity();
+  platform.resetSimOrigin();
   platform.sim()->setPose({0.0F, 0.0F, 0.5F});
   EXPECT_TRUE(std::isnan(platform.simRelativePose().theta));
+}
+
+TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const Pose2D bad[] = {{kNaN, 50.0F, 0.0F}, {100.0F, -kInf, 0.0F}, {100.0F, 50.0F, kNaN}};
+
+  for (const Pose2D& start : bad) EXPECT_THROW(attachWorld(start), std::invalid_argument);
+  EXPECT_FALSE(platform.hasSim());
+
+  attachMovingWorld();
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  const SimWorld* world = platform.sim();
+  const Pose2D relative = platform.simRelativePose();
+  for (const Pose2D& start : bad) {
+    EXPECT_THROW(attachWorld(start), std::invalid_argument);
+    EXPECT_EQ(platform.sim(), world);
+    expectSameAsReference();
+    EXPECT_EQ(platform.simRelativePose().x, relative.x);
+    EXPECT_EQ(platform.simRelativePose().theta, relative.theta);
+  }
+  try {
+    attachWorld(bad[1]);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "start pose must be finite, got (100, -inf, 0)");
+  }
+  // Still driven by the commands given before the refusals.
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
 }
 
 TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {

@@ -28,9 +28,10 @@ struct SensorMount {
 };
 
 // The robot on the table: motor model, chassis kinematics, wall sliding and simulated
-// sensors. No lock of its own and no errors: the mock platform serialises every call, reads
-// included (motorBemf advances the noise generator, and a distance reading may rebuild the
-// kept wall edges), and out-of-range ports are ignored or read as zero.
+// sensors. No lock of its own and no errors but a non-finite pose: the mock platform
+// serialises every call, reads included (motorBemf advances the noise generator, and a
+// distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
+// read as zero.
 class SimWorld {
  public:
   struct SensorEntry {
@@ -48,7 +49,8 @@ class SimWorld {
   // New geometry and motor model; commands, wheel state and yaw rate restart from zero.
   void configure(const RobotConfig& config, const SimMotorMap& motors);
   void setMap(map::WorldMap newMap);
-  // A jump: the trajectory restarts with this pose, the wheels keep turning.
+  // A jump: the trajectory restarts with this pose, the wheels keep turning. A pose with a
+  // NaN or infinite value throws std::invalid_argument and changes nothing.
   void setPose(const Pose2D& newPose);
 
   // Power in percent, clamped to ±100; ports above 3 are ignored.

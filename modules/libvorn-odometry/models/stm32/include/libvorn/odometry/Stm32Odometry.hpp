@@ -1,6 +1,7 @@
 #pragma once
 
 // Odometry read from the STM32 coprocessor, which dead-reckons on board from back-EMF.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "IIMU.hpp"
 #include "libvorn/kinematics/IKinematics.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
+#include "libvorn/odometry/IOdometryResets.hpp"
 #include "IOdometryBridge.hpp"
 #include "foundation/Pose.hpp"
 
@@ -22,7 +24,7 @@ struct Stm32OdometryConfig {
 // Every pose getter reads a fresh snapshot; only the odometer is kept here. getPose touches
 // nothing but the bridge, so the localization thread may call it while Python uses the object.
 // Construction and reset write the IMU's turn axis, which drive control reads.
-class Stm32Odometry : public IOdometry {
+class Stm32Odometry : public IOdometry, public IOdometryResets {
  public:
   using IIMU = hal::imu::IIMU;
   using IKinematics = kinematics::IKinematics;
@@ -44,6 +46,7 @@ class Stm32Odometry : public IOdometry {
   double getPathLength() const override;
   // Waits for the IMU and for the coprocessor's confirmation (at most 500 ms).
   void reset() override;
+  std::uint64_t getResetCount() const override;
 
   void sendKinematicsConfig();
 
@@ -57,6 +60,7 @@ class Stm32Odometry : public IOdometry {
   float lastX = 0.0f;          // metres, snapshot position at the previous update
   float lastY = 0.0f;
   bool hasLastPosition = false;
+  std::atomic<std::uint64_t> resetCount{0};  // odd while reset() moves the frame
 };
 
 }  // namespace libvorn::odometry::stm32

@@ -1,17 +1,15 @@
+// The filter half of Localization: initialisation, prediction, weighting, resampling,
+// injection and the estimate.
 #include "Localization.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <span>
 #include <utility>
 
 #include "FilterRandom.hpp"
-#include "OdometryExitGate.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
 namespace libvorn::localization {
@@ -28,12 +26,6 @@ double spreadOf(double sigma) { return std::isfinite(sigma) ? std::max(1e-6, sig
 double axisTerm(double residual, double s, double logS) {
   const double q = residual / s;
   return -0.5 * (q * q) - logS;
-}
-
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -64,104 +56,6 @@ struct Localization::ObservationTerms {
   std::array<Axis, 3> axes;
   std::span<const std::pair<double, double>> surfaces;
 };
-
-Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
-                           LocalizationConfig config, std::optional<map::WorldMap> tableMap)
-    : odometry(std::move(odometry)),
-      config(config),
-      rng(config.rng_seed),
-      tableMap(std::move(tableMap)) {
-  start();
-}
-
-Localization::~Localization() { stop(); }
-
-void Localization::start() {
-  std::lock_guard lifecycle(lifecycleMutex);
-  bool expected = false;
-  if (!running.compare_exchange_strong(expected, true)) return;
-  try {
-    worker = std::thread(&Localization::tickLoop, this);
-  } catch (...) {
-    running.store(false);
-    throw;
-  }
-}
-
-void Localization::stop() {
-  std::lock_guard lifecycle(lifecycleMutex);
-  bool expected = true;
-  if (!running.compare_exchange_strong(expected, false)) return;
-  if (worker.joinable()) worker.join();
-}
-
-Pose Localization::getPose() const {
-  std::lock_guard lock(stateMutex);
-  return estimate;
-}
-
-void Localization::observe(const Observation& observation) {
-  std::lock_guard lock(stateMutex);
-  if (!initialized) initializeLocked(observation.pose);
-  integrateObservationLocked(observation);
-  if (odometry) {
-    odometryBaseline = odometry->getPose();
-    initialized = true;
-  }
-}
-
-void Localization::tickLoop() {
-  std::int64_t next = steadyNowNs();
-  const std::int64_t period = static_cast<std::int64_t>(config.tick_period_ms) * 1'000'000;
-  while (running.load()) {
-    if (odometry) {
-      try {
-        Pose pose;
-        {
-          const auto pass = OdometryExitGate::instance().enter();
-          if (!pass.owns_lock()) return;  // the process is exiting
-          pose = odometry->getPose();
-        }
-        std::lock_guard lock(stateMutex);
-        followOdometryLocked(pose);
-      } catch (...) {
-        // Nothing may leave the worker: this tick is skipped and the next one tries again.
-      }
-    }
-
-    const std::int64_t now1 = steadyNowNs();
-    next += period;
-    if (now1 >= next) next = now1;  // a late tick is not made up
-    const std::int64_t now2 = steadyNowNs();
-    if (next <= now2) continue;
-    const std::int64_t wait = next - now2;
-    timespec request{static_cast<std::time_t>(wait / 1'000'000'000),
-                     static_cast<long>(wait % 1'000'000'000)};
-    timespec remaining{};
-    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
-  }
-}
-
-void Localization::followOdometryLocked(const Pose& pose) {
-  if (!initialized) {
-    odometryBaseline = pose;
-    initializeLocked(pose);
-    initialized = true;
-    return;
-  }
-  const Pose& b = odometryBaseline;
-  const bool wasReset = pose.position.norm() < 1e-4f && std::fabs(pose.heading) < 1e-4f &&
-                        (b.position.norm() > 0.001f || std::fabs(b.heading) > 0.001f);
-  const bool jumped = (pose.position - b.position).norm() > 0.5f;
-  if (!wasReset && !jumped) {
-    Pose delta;
-    delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(),
-                      0.0f};
-    delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
-    predictLocked(delta);
-  }
-  odometryBaseline = pose;
-}
 
 void Localization::initializeParticlesLocked(const Pose& pose, const Eigen::Vector3d& sigma) {
   const Pose centre = pose;  // pose may be the estimate itself
@@ -261,7 +155,8 @@ void Localization::normalizeWeightsLocked() {
   }
   double sum = 0.0;
   for (Particle& p : particles) {
-    p.weight = std::exp(p.weight - m);
+    // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
+    p.weight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
     sum += p.weight;
   }
   if (sum > 0.0 && std::isfinite(sum)) {
@@ -276,6 +171,7 @@ void Localization::updateEstimateLocked() {
   if (particles.empty()) return;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
   for (const Particle& p : particles) {
+    if (p.weight == 0.0) continue;  // adds nothing, and keeps a non-finite particle out
     w += p.weight;
     x += p.weight * p.x;
     y += p.weight * p.y;

@@ -1,0 +1,188 @@
+// The service half of Localization: lifecycle, the worker's tick loop and odometry following.
+#include "Localization.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "FilterRandom.hpp"
+#include "ForkGuard.hpp"
+#include "OdometryExitGate.hpp"
+#include "libvorn/geometry/Angle.hpp"
+
+namespace libvorn::localization {
+
+using foundation::Pose;
+using geometry::wrapAngleHalfOpen;
+
+namespace {
+
+// A reading this close to zero, in position (m) and heading (rad), is a fresh odometry origin...
+constexpr float kResetReadingTolerance = 1e-4f;
+// ...provided the baseline lay at least this far from zero.
+constexpr float kResetBaselineMinimum = 0.001f;
+// A change of position larger than this in one tick is a jump, not motion.
+constexpr float kJumpDistanceM = 0.5f;
+
+// An odometry change of exactly zero: observe applies nothing for it and draws nothing.
+bool isStill(const Pose& motion) {
+  return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
+}
+
+bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
+                           LocalizationConfig config, std::optional<map::WorldMap> tableMap)
+    : odometry(std::move(odometry)),
+      odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
+      config(config),
+      rng(config.rng_seed),
+      tableMap(std::move(tableMap)) {
+  ForkGuard::enrol(*this);
+  try {
+    start();
+  } catch (...) {
+    ForkGuard::withdraw(*this);
+    throw;
+  }
+}
+
+Localization::~Localization() {
+  stop();
+  ForkGuard::withdraw(*this);
+}
+
+void Localization::start() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = false;
+  if (!running.compare_exchange_strong(expected, true)) return;
+  try {
+    worker = std::thread(&Localization::tickLoop, this);
+  } catch (...) {
+    running.store(false);
+    throw;
+  }
+}
+
+void Localization::stop() {
+  std::lock_guard lifecycle(lifecycleMutex);
+  bool expected = true;
+  if (!running.compare_exchange_strong(expected, false)) return;
+  {
+    // Taken so that the worker is either before its check of `running` or already waiting.
+    std::lock_guard sleeping(wakeMutex);
+  }
+  wakeWorker.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+Pose Localization::getPose() const {
+  std::lock_guard lock(stateMutex);
+  return estimate;
+}
+
+void Localization::observe(const Observation& observation) {
+  std::lock_guard lock(stateMutex);
+  std::optional<OdometryReading> reading;
+  if (odometry) reading = readOdometry();
+  if (reading && !isFinite(reading->pose)) reading.reset();  // neither motion nor a baseline
+  // The motion since the last tick is taken up first, so an observe right after a step of the
+  // robot weighs the cloud where the robot is, not where the last tick left it.
+  if (initialized && reading) {
+    const std::optional<Pose> motion = odometryMotionLocked(*reading);
+    if (motion && !isStill(*motion)) predictLocked(*motion);
+  }
+  if (!initialized) initializeLocked(observation.pose);
+  integrateObservationLocked(observation);
+  if (reading) {
+    takeBaselineLocked(*reading);
+    initialized = true;
+  }
+}
+
+void Localization::tickLoop() {
+  std::int64_t next = steadyNowNs();
+  const std::int64_t period = static_cast<std::int64_t>(config.tick_period_ms) * 1'000'000;
+  while (running.load()) {
+    if (odometry) {
+      try {
+        OdometryReading reading;
+        {
+          const auto pass = OdometryExitGate::instance().enter();
+          if (!pass.owns_lock()) return;  // the process is exiting
+          reading = readOdometry();
+        }
+        std::lock_guard lock(stateMutex);
+        followOdometryLocked(reading);
+      } catch (...) {
+        // Nothing may leave the worker: this tick is skipped and the next one tries again.
+      }
+    }
+
+    const std::int64_t now1 = steadyNowNs();
+    next += period;
+    if (now1 >= next) next = now1;  // a late tick is not made up
+    const std::int64_t now2 = steadyNowNs();
+    if (next <= now2) continue;
+    // A timed wait rather than a sleep, so stop() ends it at once; a signal does not end it
+    // early (the predicate sends an interrupted wait back to sleep for the rest).
+    std::unique_lock sleeping(wakeMutex);
+    wakeWorker.wait_for(sleeping, std::chrono::nanoseconds(next - now2),
+                        [this] { return !running.load(); });
+  }
+}
+
+Localization::OdometryReading Localization::readOdometry() const {
+  if (!odometryResets) return {odometry->getPose(), 0};
+  const std::uint64_t before = odometryResets->getResetCount();
+  const Pose pose = odometry->getPose();
+  const std::uint64_t after = odometryResets->getResetCount();
+  return {pose, before == after && before % 2 == 0 ? before : kUnknownFrame};
+}
+
+void Localization::followOdometryLocked(const OdometryReading& reading) {
+  if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
+  if (!initialized) {
+    takeBaselineLocked(reading);
+    initializeLocked(reading.pose);
+    initialized = true;
+    return;
+  }
+  if (const std::optional<Pose> motion = odometryMotionLocked(reading)) predictLocked(*motion);
+  takeBaselineLocked(reading);
+}
+
+std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& reading) const {
+  // Across a reset the two poses lie in different frames, however close they look.
+  if (reading.frame == kUnknownFrame || reading.frame != baselineFrame) return std::nullopt;
+  const Pose& pose = reading.pose;
+  const Pose& b = odometryBaseline;
+  const bool wasReset =
+      pose.position.norm() < kResetReadingTolerance &&
+      std::fabs(pose.heading) < kResetReadingTolerance &&
+      (b.position.norm() > kResetBaselineMinimum || std::fabs(b.heading) > kResetBaselineMinimum);
+  const bool jumped = (pose.position - b.position).norm() > kJumpDistanceM;
+  if (wasReset || jumped) return std::nullopt;
+  Pose delta;
+  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
+  delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
+  return delta;
+}
+
+void Localization::takeBaselineLocked(const OdometryReading& reading) {
+  odometryBaseline = reading.pose;
+  baselineFrame = reading.frame;
+}
+
+}  // namespace libvorn::localization
