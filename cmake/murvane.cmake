@@ -19,7 +19,7 @@ endfunction()
 # under INCLUDE_DIRS); the headers beside its sources in src/ are its own.
 function(vorn_add_library name)
   cmake_parse_arguments(arg "" "" "SOURCES;INCLUDE_DIRS;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
-  if(NOT arg_INCLUDE_DIRS)
+  if(NOT arg_INCLUDE_DIRS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     set(arg_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   add_library(${name} STATIC ${arg_SOURCES})

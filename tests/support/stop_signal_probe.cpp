@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 
 using platform::mock::core::MockPlatform;

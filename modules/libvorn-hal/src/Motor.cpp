@@ -1,5 +1,5 @@
 // The motor port registry and the parts of Motor that do not depend on the platform.
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 
 #include "libvorn/log/log.hpp"
 

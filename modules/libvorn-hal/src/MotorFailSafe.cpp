@@ -10,8 +10,7 @@
 
 #include <pthread.h>
 
-#include "MockPlatform.hpp"
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 
 namespace {
 
@@ -27,8 +26,7 @@ std::atomic<bool> motorsDisabled{false};
 void disableAllOnce() {
   bool expected = false;
   if (!motorsDisabled.compare_exchange_strong(expected, true)) return;
-  // A control loop still running on another thread must not switch a motor back on after this.
-  platform::mock::core::MockPlatform::instance().refuseMotorCommands();
+  Motor::refuseLaterCommands();
   Motor::disableAll();
 }
 
@@ -51,9 +49,9 @@ struct MotorFailSafe {
     // Naming the registry here builds it before the fail-safe, so its destructor is registered
     // first and it is destroyed last, after the final shut-off.
     static_cast<void>(Motor::registry_);
-    // The final shut-off goes through the platform: building it first registers its destructor
-    // before our exit work, so it runs after it.
-    platform::mock::core::MockPlatform::instance();
+    // What the final shut-off goes through is built first, so its destructor is registered
+    // before our exit work and runs after it.
+    Motor::prepareFinalShutOff();
     std::atexit(disableAllOnExit);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

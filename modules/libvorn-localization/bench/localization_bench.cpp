@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "Localization.hpp"
+#include "libvorn/localization/Localization.hpp"
 
 using libvorn::foundation::Pose;
 using libvorn::localization::Localization;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Localization.hpp"
-#include "OdometryExitGate.hpp"
+#include "libvorn/localization/Localization.hpp"
+#include "libvorn/localization/OdometryExitGate.hpp"
 
 namespace libvorn::localization {
 

@@ -1,6 +1,6 @@
 // The filter half of Localization: initialisation, prediction, weighting, resampling,
 // injection and the estimate.
-#include "Localization.hpp"
+#include "libvorn/localization/Localization.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The service half of Localization: lifecycle, the worker's tick loop and odometry following.
-#include "Localization.hpp"
+#include "libvorn/localization/Localization.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "FilterRandom.hpp"
 #include "ForkGuard.hpp"
-#include "OdometryExitGate.hpp"
+#include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
 namespace libvorn::localization {

@@ -1,4 +1,4 @@
-#include "OdometryExitGate.hpp"
+#include "libvorn/localization/OdometryExitGate.hpp"
 
 #include <mutex>
 #include <new>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Localization.hpp"
+#include "libvorn/localization/Localization.hpp"
 #include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
 

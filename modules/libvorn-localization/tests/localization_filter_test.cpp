@@ -10,7 +10,7 @@
 
 #include "FilterRandom.hpp"
 #include "libvorn/geometry/Angle.hpp"
-#include "Localization.hpp"
+#include "libvorn/localization/Localization.hpp"
 #include "LocalizationTestSupport.hpp"
 
 using libvorn::foundation::Pose;

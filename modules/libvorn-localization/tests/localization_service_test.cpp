@@ -16,8 +16,8 @@
 
 #include "FilterRandom.hpp"
 #include "libvorn/geometry/Angle.hpp"
-#include "Localization.hpp"
-#include "OdometryExitGate.hpp"
+#include "libvorn/localization/Localization.hpp"
+#include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/odometry/OdometryStub.hpp"
 #include "LocalizationTestSupport.hpp"
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "HalBindings.hpp"
-#include "MPU9250.hpp"
-#include "Motor.hpp"
+#include "libvorn/mock/MPU9250.hpp"
+#include "libvorn/hal/Motor.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
 

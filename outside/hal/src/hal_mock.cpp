@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "HalBindings.hpp"
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 

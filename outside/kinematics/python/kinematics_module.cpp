@@ -8,7 +8,7 @@
 
 #include "libvorn/kinematics/DifferentialKinematics.hpp"
 #include "libvorn/kinematics/MecanumKinematics.hpp"
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libvorn/kinematics/DifferentialKinematics.hpp"
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 
 namespace py = pybind11;
 using libvorn::hal::motor::Motor;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "IMotor.hpp"
+#include "libvorn/hal/IMotor.hpp"
 
 namespace libvorn::bind {
 

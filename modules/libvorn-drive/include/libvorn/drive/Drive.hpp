@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "IIMU.hpp"
+#include "libvorn/hal/IIMU.hpp"
 #include "libvorn/kinematics/IKinematics.hpp"
 #include "libvorn/drive/VelocityControlConfig.hpp"
 #include "libvorn/drive/VelocityController.hpp"

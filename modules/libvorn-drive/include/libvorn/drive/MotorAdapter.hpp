@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "IMotor.hpp"
+#include "libvorn/hal/IMotor.hpp"
 
 namespace libvorn::drive {
 

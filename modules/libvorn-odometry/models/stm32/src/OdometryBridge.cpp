@@ -1,6 +1,6 @@
 #include "libvorn/mock/OdometryBridge.hpp"
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 
 namespace libvorn::hal::odometry_bridge {
 

@@ -8,7 +8,7 @@
 
 #include "libvorn/kinematics/IKinematics.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
-#include "MPU9250.hpp"
+#include "libvorn/mock/MPU9250.hpp"
 #include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"

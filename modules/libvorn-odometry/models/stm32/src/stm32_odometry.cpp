@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "libvorn/odometry/Stm32Odometry.hpp"
-#include "TurnAxisParser.hpp"
+#include "libvorn/hal/TurnAxisParser.hpp"
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/log/log.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 

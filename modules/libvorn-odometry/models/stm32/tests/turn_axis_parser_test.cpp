@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "TurnAxisParser.hpp"
+#include "libvorn/hal/TurnAxisParser.hpp"
 
 namespace {
 

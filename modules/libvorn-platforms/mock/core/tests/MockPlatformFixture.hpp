@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "foundation/logging.hpp"
 
 namespace platform::mock::core::testing {

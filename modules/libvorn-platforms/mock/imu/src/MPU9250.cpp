@@ -1,9 +1,9 @@
 // The mock IMU, named after the nine-axis MPU9250 it stands in for.
-#include "MPU9250.hpp"
+#include "libvorn/mock/MPU9250.hpp"
 
 #include <stdexcept>
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/log/log.hpp"
 
 namespace libvorn::hal::imu {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../../core/tests/MockPlatformFixture.hpp"
-#include "MPU9250.hpp"
+#include "libvorn/mock/MPU9250.hpp"
 
 namespace libvorn::hal::imu {
 namespace {

@@ -1,12 +1,12 @@
 // The mock motor: commands and readings go to the mock platform's motor slots.
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
-#include "MockPlatform.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/log/log.hpp"
 
 namespace libvorn::hal::motor {
@@ -100,5 +100,9 @@ void Motor::disableAll() {
 }
 
 void Motor::enableAll() { VORN_LOG_INFO("Mock Motor enableAll executed (no-op on mock)"); }
+
+void Motor::prepareFinalShutOff() { MockPlatform::instance(); }
+
+void Motor::refuseLaterCommands() { MockPlatform::instance().refuseMotorCommands(); }
 
 }  // namespace libvorn::hal::motor

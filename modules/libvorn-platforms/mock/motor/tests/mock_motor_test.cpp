@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../../core/tests/MockPlatformFixture.hpp"
-#include "Motor.hpp"
+#include "libvorn/hal/Motor.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 
 namespace libvorn::hal::motor {

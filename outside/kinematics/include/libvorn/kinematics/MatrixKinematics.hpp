@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "libvorn/kinematics/IKinematics.hpp"
-#include "IMotor.hpp"
+#include "libvorn/hal/IMotor.hpp"
 #include "libvorn/drive/MotorAdapter.hpp"
 
 namespace libvorn::kinematics {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "IMotor.hpp"
+#include "libvorn/hal/IMotor.hpp"
 #include "foundation/ChassisVelocity.hpp"
 
 namespace libvorn::kinematics {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "libvorn/odometry/DistanceFromOrigin.hpp"
-#include "IIMU.hpp"
+#include "libvorn/hal/IIMU.hpp"
 #include "libvorn/kinematics/IKinematics.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
-#include "IOdometryBridge.hpp"
+#include "libvorn/hal/IOdometryBridge.hpp"
 #include "foundation/Pose.hpp"
 
 namespace libvorn::odometry::stm32 {

@@ -3,7 +3,7 @@
 // The mock coprocessor link: serves odometry from the simulated robot of the mock platform.
 #include <array>
 
-#include "IOdometryBridge.hpp"
+#include "libvorn/hal/IOdometryBridge.hpp"
 
 namespace libvorn::hal::odometry_bridge {
 

@@ -13,8 +13,8 @@
 
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
-#include "LocalizationConfig.hpp"
-#include "Observation.hpp"
+#include "libvorn/localization/LocalizationConfig.hpp"
+#include "libvorn/localization/Observation.hpp"
 #include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "IMotor.hpp"
-#include "ProcessShared.hpp"
+#include "libvorn/hal/IMotor.hpp"
+#include "libvorn/hal/ProcessShared.hpp"
 
 namespace libvorn::hal::detail {
 
@@ -52,6 +52,12 @@ class Motor : public IMotor {
   // Ports 0 to 3 off; the motor fail-safe's final shut-off.
   static void disableAll();
   static void enableAll();
+  // For the motor fail-safe, from the build's motor unit: builds what the final shut-off goes
+  // through, so that it is destroyed only after the fail-safe's exit work has run.
+  static void prepareFinalShutOff();
+  // For the motor fail-safe, just before the final shut-off: later motor commands are refused,
+  // so a control loop still running on another thread cannot switch a motor back on.
+  static void refuseLaterCommands();
 
   // One registry per process, shared by every module that carries the motor code.
   VORN_PROCESS_SHARED static inline detail::PortRegistry registry_;

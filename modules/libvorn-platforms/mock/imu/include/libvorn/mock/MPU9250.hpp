@@ -1,7 +1,7 @@
 #pragma once
 
 // The IMU of the mock build: the mock platform's IMU values, each with its noise.
-#include "IIMU.hpp"
+#include "libvorn/hal/IIMU.hpp"
 
 namespace libvorn::hal::imu {
 

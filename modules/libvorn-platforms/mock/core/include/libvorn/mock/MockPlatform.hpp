@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-#include "ProcessShared.hpp"
+#include "libvorn/hal/ProcessShared.hpp"
 #include "libvorn/sim/SimRecords.hpp"
 #include "libvorn/map/WorldMap.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "IIMU.hpp"
+#include "libvorn/hal/IIMU.hpp"
 
 namespace libvorn::hal::imu {
 
