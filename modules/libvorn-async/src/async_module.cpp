@@ -1,4 +1,5 @@
 // The `async` extension module.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 
 #include "libvorn/async/AsyncAlgorithm.hpp"

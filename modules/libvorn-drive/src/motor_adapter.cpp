@@ -1,3 +1,4 @@
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/drive/MotorAdapter.hpp"
 
 #include <algorithm>

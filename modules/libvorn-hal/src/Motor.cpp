@@ -1,4 +1,5 @@
 // The motor port registry and the parts of Motor that do not depend on the platform.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/hal/Motor.hpp"
 
 #include "libvorn/log/log.hpp"

@@ -1,4 +1,5 @@
 // The `localization` extension module.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 
 // The Eigen caster's fixed-size load trips a false maybe-uninitialized warning in g++ 14.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -1,4 +1,5 @@
 // The `odometry` extension module: the common Python type of every odometry object.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 
 #include <memory>

@@ -1,4 +1,5 @@
 // Thin wall edges, footprint tests and the sliding sub-step motion of the simulator.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/sim/Collision.hpp"
 
 #include "libvorn/sim/PreparedWalls.hpp"

@@ -1,4 +1,5 @@
 // murvane.foundation: Python types of the shared value records, and logger controls.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 
 // The Eigen caster's fixed-size load (unpickling a Pose) trips a false maybe-uninitialized
 // warning in g++ 14.

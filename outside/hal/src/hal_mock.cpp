@@ -1,4 +1,5 @@
 // murvane.hal.mock: the process-wide mock platform, its simulated world and the simulator records.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

@@ -1,4 +1,5 @@
 // The murvane.hal stand-in module.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 
 #include "HalBindings.hpp"

@@ -1,4 +1,5 @@
 // Python types of the mock odometry bridge and its snapshot.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 
 #include <memory>

@@ -1,4 +1,5 @@
 // murvane.map: Python types of the table map, its queries and its loaders.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>

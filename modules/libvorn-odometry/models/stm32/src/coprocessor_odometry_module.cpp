@@ -1,4 +1,5 @@
 // The `coprocessor_odometry` extension module: odometry read from the STM32 coprocessor.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

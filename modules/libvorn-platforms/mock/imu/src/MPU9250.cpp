@@ -1,4 +1,5 @@
 // The mock IMU, named after the nine-axis MPU9250 it stands in for.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/mock/MPU9250.hpp"
 
 #include <stdexcept>

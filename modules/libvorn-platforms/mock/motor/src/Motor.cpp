@@ -1,4 +1,5 @@
 // The mock motor: commands and readings go to the mock platform's motor slots.
+// Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/hal/Motor.hpp"
 
 #include <cmath>
