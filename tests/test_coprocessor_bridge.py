@@ -11,20 +11,6 @@ import murvane.foundation as foundation
 import murvane.hal as hal
 import murvane.kinematics as kinematics
 from murvane.hal import mock
-from murvane.map import WorldMap
-
-
-@pytest.fixture
-def world():
-    def attach(start):
-        table = WorldMap()
-        table.widthCm, table.heightCm = 300.0, 200.0
-        mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), table, start)
-        mock.set_auto_tick_enabled(False)
-
-    mock.detach_sim()
-    yield attach
-    mock.detach_sim()
 
 
 def read(bridge):

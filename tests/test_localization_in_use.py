@@ -14,7 +14,6 @@ import murvane.localization as localization
 import vorn_test_odometry
 from murvane.foundation import Pose
 from murvane.hal import mock
-from murvane.map import WorldMap
 
 
 def wait_for(predicate, timeout=10.0):
@@ -29,19 +28,6 @@ def observe_tightly(service, x, y, times=100):
         service.observe(localization.Observation(Pose([x, y, 0.0], 0.0), (0.01, 0.01, 0.01)))
 
 
-@pytest.fixture
-def world():
-    """Attaches a plain simulated world; detached again when the test ends."""
-
-    def attach(start):
-        table = WorldMap()
-        table.widthCm, table.heightCm = 300.0, 200.0
-        mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), table, start)
-        mock.set_auto_tick_enabled(False)
-
-    mock.detach_sim()
-    yield attach
-    mock.detach_sim()
     gc.collect()
 
 
