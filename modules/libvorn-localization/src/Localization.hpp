@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FilterMap.hpp"
 #include "IOdometry.hpp"
 #include "IOdometryResets.hpp"
 #include "LocalizationConfig.hpp"
@@ -98,6 +99,7 @@ class Localization {
   bool initialized = false;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
+  const std::optional<FilterMap> filterMap = FilterMap::of(tableMap);  // tableMap, laid out for scans
   std::vector<Particle> resampleBuffer;                  // reused by resampleLocked
   std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
   std::atomic<bool> running{false};

@@ -127,8 +127,8 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
     const auto& [s, logS] = terms.surfaces[i];
     const map::FieldPosition f = tableMap->sensorFieldPosition(xc, yc, particle.heading, m.sensor);
     // One pass gives both the on-surface answer and the nearest distance.
-    const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? tableMap->scanLines(f.x, f.y)
-                                                              : tableMap->scanWalls(f.x, f.y);
+    const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? filterMap->scanLines(f.x, f.y)
+                                                              : filterMap->scanWalls(f.x, f.y);
     const double q = static_cast<double>(scan.nearestCm) / s;
     const double u = 0.5 * (q * q);
     if (m.detected) {

@@ -82,6 +82,11 @@ SurfaceScan scanStored(const std::vector<MapSegment>& segments, SegmentKind kind
 
 }  // namespace
 
+float onSurfaceToleranceCm(const MapSegment& segment) {
+  return tolerance(segment.widthCm, segment.kind == SegmentKind::LINE ? kLineToleranceFloorCm
+                                                                      : kWallToleranceFloorCm);
+}
+
 std::vector<MapSegment> WorldMap::lines() const {
   std::vector<MapSegment> out;
   out.reserve(segments.size());
