@@ -140,9 +140,22 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   return l;
 }
 
-void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms) {
-  for (Particle& p : particles) p.weight = logWeight(p, observation, terms);
+// Weighs the first `fresh` particles; every other one takes its entry of logWeights, which
+// must be its own log-weight against this observation (it is the same particle).
+void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms,
+                               std::size_t fresh) {
+  logWeights.resize(particles.size());
+  for (std::size_t i = 0; i < fresh; ++i) logWeights[i] = logWeight(particles[i], observation, terms);
+  for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];
   normalizeWeightsLocked();
+}
+
+// A copy weighs what its source weighed.
+void Localization::carryLogWeightsThroughResamplingLocked() {
+  logWeightBuffer.resize(resampleSources.size());
+  for (std::size_t j = 0; j < resampleSources.size(); ++j)
+    logWeightBuffer[j] = logWeights[resampleSources[j]];
+  logWeights.swap(logWeightBuffer);
 }
 
 void Localization::normalizeWeightsLocked() {
@@ -191,12 +204,14 @@ void Localization::resampleLocked() {
   std::size_t i = 0;
   resampleBuffer.clear();
   resampleBuffer.reserve(n);
+  resampleSources.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
     const double t = static_cast<double>(j) * step + u0;
     while (t > c && i + 1 < n) c += particles[++i].weight;
     Particle copy = particles[i];
     copy.weight = step;
     resampleBuffer.push_back(copy);
+    resampleSources[j] = i;
   }
   particles.swap(resampleBuffer);
 }
@@ -204,14 +219,17 @@ void Localization::resampleLocked() {
 void Localization::integrateObservationLocked(const Observation& observation) {
   if (particles.empty()) initializeParticlesLocked(observation.pose, observation.sigma);
   const ObservationTerms terms(observation, surfaceTerms);
-  weighLocked(observation, terms);
+  weighLocked(observation, terms, particles.size());
   updateEstimateLocked();
 
   double q = 0.0;
   for (const Particle& p : particles) q += p.weight * p.weight;
   const double ess = q > 0.0 ? 1.0 / q : 0.0;
   const double n = static_cast<double>(particles.size());
-  if (n * config.resample_effective_sample_ratio > ess) resampleLocked();
+  if (n * config.resample_effective_sample_ratio > ess) {
+    resampleLocked();
+    carryLogWeightsThroughResamplingLocked();
+  }
 
   // Halves round away from zero; NaN or a share at or below zero re-draws nothing.
   const double wanted = std::round(n * config.observation_injection_ratio);
@@ -231,7 +249,8 @@ void Localization::integrateObservationLocked(const Observation& observation) {
       if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
       if (fh) p.heading = static_cast<float>(wrapAngle(o.heading + static_cast<float>(nh(rng, sh))));
     }
-    weighLocked(observation, terms);
+    // Only the re-drawn particles changed; the others are weighed as they were.
+    weighLocked(observation, terms, fx || fy || fh ? k : 0);
   }
   updateEstimateLocked();
 }

@@ -188,7 +188,7 @@ class PlainFilter {
     }
     double sum = 0.0;
     for (Particle& p : particles) {
-      p.weight = std::exp(p.weight - m);
+      p.weight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
       sum += p.weight;
     }
     const bool usable = sum > 0.0 && std::isfinite(sum);
@@ -201,6 +201,7 @@ class PlainFilter {
     if (particles.empty()) return;
     double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
     for (const Particle& p : particles) {
+      if (p.weight == 0.0) continue;
       w += p.weight;
       x += p.weight * p.x;
       y += p.weight * p.y;
