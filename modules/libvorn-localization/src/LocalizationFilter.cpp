@@ -118,14 +118,18 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   const double th =
       ah.finite ? axisTerm(wrapAngle(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
   double l = (tx + ty) + th;
-  if (!tableMap) return l;
+  if (!tableMap || observation.surface_measurements.empty()) return l;
 
   const float xc = 100.0f * particle.x;
   const float yc = 100.0f * particle.y;
+  float sinHeading = 0.0f;
+  float cosHeading = 0.0f;
+  ::sincosf(particle.heading, &sinHeading, &cosHeading);  // once for all the robot's sensors
   for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
     const auto& m = observation.surface_measurements[i];
     const auto& [s, logS] = terms.surfaces[i];
-    const map::FieldPosition f = tableMap->sensorFieldPosition(xc, yc, particle.heading, m.sensor);
+    const map::FieldPosition f =
+        map::WorldMap::sensorFieldPosition(xc, yc, sinHeading, cosHeading, m.sensor);
     // One pass gives both the on-surface answer and the nearest distance.
     const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? filterMap->scanLines(f.x, f.y)
                                                               : filterMap->scanWalls(f.x, f.y);
@@ -220,7 +224,8 @@ void Localization::integrateObservationLocked(const Observation& observation) {
   if (particles.empty()) initializeParticlesLocked(observation.pose, observation.sigma);
   const ObservationTerms terms(observation, surfaceTerms);
   weighLocked(observation, terms, particles.size());
-  updateEstimateLocked();
+  // No estimate here: the one at the end always replaces it, as the weights are normalised by
+  // then and so sum above zero, and nothing can see it while the state is locked.
 
   double q = 0.0;
   for (const Particle& p : particles) q += p.weight * p.weight;

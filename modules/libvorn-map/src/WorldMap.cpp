@@ -155,9 +155,14 @@ FieldPosition WorldMap::sensorFieldPosition(float x, float y, float theta,
   float s = 0.0f;
   float c = 0.0f;
   ::sincosf(theta, &s, &c);
+  return sensorFieldPosition(x, y, s, c, offset);
+}
+
+FieldPosition WorldMap::sensorFieldPosition(float x, float y, float sinTheta, float cosTheta,
+                                            const SensorOffset& offset) {
   const float f = offset.forward_cm;
   const float l = offset.strafe_cm;
-  return {x + f * c - l * s, y + f * s + l * c};
+  return {x + f * cosTheta - l * sinTheta, y + f * sinTheta + l * cosTheta};
 }
 
 bool WorldMap::sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const {

@@ -73,6 +73,10 @@ struct WorldMap {
 
   FieldPosition sensorFieldPosition(float x, float y, float theta,
                                     const SensorOffset& offset) const;
+  // The same position from the heading's sine and cosine, for callers that place several
+  // sensors of one robot.
+  static FieldPosition sensorFieldPosition(float x, float y, float sinTheta, float cosTheta,
+                                           const SensorOffset& offset);
   bool sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const;
   bool sensorIsOnWall(float x, float y, float theta, const SensorOffset& offset) const;
 
