@@ -39,7 +39,8 @@ WorldMap referenceMap(int segments) {
   map.heightCm = 200.0f;
   for (int i = 0; i < segments; ++i) {
     const double fx = std::fmod(i * 0.6180339887, 1.0), fy = std::fmod(i * 0.7548776662, 1.0);
-    const float x = static_cast<float>(10.0 + 250.0 * fx), y = static_cast<float>(10.0 + 150.0 * fy);
+    const float x = static_cast<float>(10.0 + 250.0 * fx);
+    const float y = static_cast<float>(10.0 + 150.0 * fy);
     const double angle = i * 2.3999632297;
     map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
                             x + static_cast<float>(30.0 * std::cos(angle)),

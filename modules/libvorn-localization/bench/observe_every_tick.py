@@ -89,7 +89,8 @@ def main():
     ms = sorted(d * 1000.0 for d in durations)
     print(f"{args.particles} particles, {args.segments} segments, 3 readings, "
           f"{args.rate:.0f} Hz for {wall:.1f} s")
-    print(f"observe ticks held by Python: {len(durations) / wall:7.2f} Hz ({len(durations)} observes)")
+    observes = len(durations)
+    print(f"observe ticks held by Python: {observes / wall:7.2f} Hz ({observes} observes)")
     print(f"worker ticks held:            {worker_ticks / wall:7.2f} Hz ({worker_ticks} ticks)")
     print(f"observe: median {statistics.median(ms):.2f} ms, 99th percentile "
           f"{ms[int(0.99 * (len(ms) - 1))]:.2f} ms, max {ms[-1]:.2f} ms")

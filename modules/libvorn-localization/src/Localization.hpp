@@ -101,7 +101,7 @@ class Localization {
   bool initialized = false;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
-  const std::optional<FilterMap> filterMap = FilterMap::of(tableMap);  // tableMap, laid out for scans
+  const std::optional<FilterMap> filterMap = FilterMap::of(tableMap);  // laid out for scans
   std::vector<Particle> resampleBuffer;                  // reused by resampleLocked
   std::vector<std::size_t> resampleSources;  // which old particle each new one copies
   std::vector<double> logWeights;  // of each particle at the last weighting, in cloud order

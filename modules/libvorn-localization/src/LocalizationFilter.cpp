@@ -149,7 +149,8 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
 void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms,
                                std::size_t fresh) {
   logWeights.resize(particles.size());
-  for (std::size_t i = 0; i < fresh; ++i) logWeights[i] = logWeight(particles[i], observation, terms);
+  for (std::size_t i = 0; i < fresh; ++i)
+    logWeights[i] = logWeight(particles[i], observation, terms);
   for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];
   normalizeWeightsLocked();
 }

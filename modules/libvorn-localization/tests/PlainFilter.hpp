@@ -166,7 +166,8 @@ class PlainFilter {
       const float xc = 100.0f * p.x, yc = 100.0f * p.y;
       const bool line = m.kind == Observation::SurfaceKind::LINE;
       const auto f = tableMap->sensorFieldPosition(xc, yc, p.heading, m.sensor);
-      const bool on = line ? plain::isOnLine(*tableMap, f.x, f.y) : plain::isOnWall(*tableMap, f.x, f.y);
+      const bool on =
+          line ? plain::isOnLine(*tableMap, f.x, f.y) : plain::isOnWall(*tableMap, f.x, f.y);
       const double d =
           line ? plain::nearestLine(*tableMap, f.x, f.y) : plain::nearestWall(*tableMap, f.x, f.y);
       const double s = std::max(0.001, m.sigma_cm);

@@ -542,9 +542,10 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
   WorldMap busy = exampleMap();
   std::mt19937 layout(9u);
   std::uniform_real_distribution<float> cx(0.0f, 200.0f), cy(0.0f, 100.0f), w(0.0f, 3.0f);
-  for (int i = 0; i < 37; ++i)  // not a whole number of scan blocks
-    busy.segments.push_back({i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL,
-                             cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
+  for (int i = 0; i < 37; ++i) {  // not a whole number of scan blocks
+    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
+    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
+  }
   struct Case {
     const char* what;
     bool withMap;
@@ -581,9 +582,10 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
       Observation o = makeObservation(
           makePose(0.9f + 0.01f * round, 0.5f - 0.004f * round, 0.0f, 0.4f + 0.03f * round),
           c.sigma);
+      const bool wallSeen = round % 2 == 0;
       o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0f, 5.0f}, true, 1.0},
                                 {SurfaceKind::LINE, SensorOffset{10.0f, -5.0f}, false, 0.5},
-                                {SurfaceKind::WALL, SensorOffset{15.0f, 0.0f}, round % 2 == 0, 2.0}};
+                                {SurfaceKind::WALL, SensorOffset{15.0f, 0.0f}, wallSeen, 2.0}};
       loc.integrateObservationLocked(o);
       plain.integrate(o);
       ASSERT_TRUE(sameCloud(loc.particlesLocked(), plain.particles)) << "round " << round;
