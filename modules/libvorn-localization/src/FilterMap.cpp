@@ -12,7 +12,7 @@ namespace libvorn::localization {
 
 namespace {
 
-constexpr std::size_t kBlock = 8;
+constexpr std::size_t kBlock = 4;  // one 16-byte vector of floats; small maps pad little
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Rounding the square root to float is monotonic, so a rounded length is within the tolerance
