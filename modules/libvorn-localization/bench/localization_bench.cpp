@@ -1,100 +1,158 @@
-// Cost of the filter steps per particle: one tick's predict, and one observe without and with
-// map readings, at three cloud sizes and three map sizes.
+// Cost of the filter steps per particle in the reference scenario, each timed beside the filter
+// written plainly (../tests/PlainFilter.hpp) so that every row prints both figures and their
+// ratio. Both run the same calls from the same seed; a row whose clouds differ is an error.
+//
+// Scenario: a cloud around (1.0 m, 0.6 m, 0.3 rad), spreads (0.02, 0.02, 0.05); one tick moves
+// (0.003 m, 0.001 m, 0.002 rad); the observation is (1.01, 0.59, 0.32) with sigma (0.01, 0.01,
+// 0.02), pose only or with three readings; the 300 x 200 cm map holds N segments, alternately
+// line and wall, 30 cm long and 2 cm wide. The cloud is restored before each observe, untimed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <vector>
 
+#include "../tests/LocalizationTestSupport.hpp"
+#include "../tests/PlainFilter.hpp"
 #include "libvorn/localization/Localization.hpp"
 
 using libvorn::foundation::Pose;
 using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
+using libvorn::localization::testing::makePose;
+using libvorn::localization::testing::PlainFilter;
+using libvorn::localization::testing::sameCloud;
 using libvorn::map::MapSegment;
 using libvorn::map::SegmentKind;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A 240 x 180 cm table: four lines for every wall, spread over it.
-WorldMap tableWithSegments(int count) {
+// Segments scattered over the table by low-discrepancy sequences, so some lie under the cloud.
+WorldMap referenceMap(int segments) {
   WorldMap map;
-  map.widthCm = 240.0f;
-  map.heightCm = 180.0f;
-  for (int i = 0; i < count; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(count);
-    const bool wall = i % 5 == 4;
-    const float x = 10.0f + 220.0f * t, y = 10.0f + 160.0f * std::fmod(t * 7.0f, 1.0f);
-    map.segments.push_back({wall ? SegmentKind::WALL : SegmentKind::LINE, x, y, x + 30.0f,
-                            y + (i % 2 ? 20.0f : -15.0f), wall ? 3.0f : 2.0f});
+  map.widthCm = 300.0f;
+  map.heightCm = 200.0f;
+  for (int i = 0; i < segments; ++i) {
+    const double fx = std::fmod(i * 0.6180339887, 1.0), fy = std::fmod(i * 0.7548776662, 1.0);
+    const float x = static_cast<float>(10.0 + 250.0 * fx);
+    const float y = static_cast<float>(10.0 + 150.0 * fy);
+    const double angle = i * 2.3999632297;
+    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
+                            x + static_cast<float>(30.0 * std::cos(angle)),
+                            y + static_cast<float>(30.0 * std::sin(angle)), 2.0f});
   }
   return map;
 }
 
-Pose poseAt(float x, float y, float heading) {
-  Pose p;
-  p.position = {x, y, 0.0f};
-  p.heading = heading;
-  return p;
+Observation referenceObservation(bool withReadings) {
+  Observation o;
+  o.pose = makePose(1.01f, 0.59f, 0.0f, 0.32f);
+  o.sigma = {0.01, 0.01, 0.02};
+  if (withReadings) {
+    o.surface_measurements = {{Observation::SurfaceKind::LINE, SensorOffset{10, 5}, true, 1.0},
+                              {Observation::SurfaceKind::LINE, SensorOffset{10, -5}, false, 1.0},
+                              {Observation::SurfaceKind::WALL, SensorOffset{15, 0}, false, 1.0}};
+  }
+  return o;
 }
 
-Localization makeService(int particles, std::optional<WorldMap> map) {
+// The service and its plain twin, both holding the same reference cloud.
+struct Pair {
+  Pair(int particles, std::optional<WorldMap> map)
+      : config(configFor(particles)), service(nullptr, config, map), plain(config, map) {
+    const Pose centre = makePose(1.0f, 0.6f, 0.0f, 0.3f);
+    const Eigen::Vector3d spread{0.02, 0.02, 0.05};
+    auto lock = service.lockState();
+    service.initializeParticlesLocked(centre, spread);
+    plain.initializeParticles(centre, spread);
+    start = plain.particles;
+  }
+
+  static LocalizationConfig configFor(int particles) {
+    LocalizationConfig c;
+    c.particle_count = particles;
+    c.tick_period_ms = 1000;  // no odometry: the worker only sleeps
+    return c;
+  }
+
+  bool same() const {
+    const Pose e = service.getPose();
+    return sameCloud(libvorn::localization::testing::cloudOf(service), plain.particles) &&
+           e.position == plain.estimate.position && e.heading == plain.estimate.heading;
+  }
+
   LocalizationConfig config;
-  config.particle_count = particles;
-  config.tick_period_ms = 1000;  // no odometry: the worker only sleeps
-  return {nullptr, config, std::move(map)};
-}
+  Localization service;
+  PlainFilter plain;
+  std::vector<Localization::Particle> start;
+};
 
-void perParticle(benchmark::State& state, int particles) {
-  state.counters["per_particle"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * particles,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Times `fast` as the benchmark's own figure and `slow` beside it; prints both per particle.
+template <class Restore, class Fast, class Slow>
+void timeSideBySide(benchmark::State& state, Pair& pair, int particles, Restore restore, Fast fast,
+                    Slow slow) {
+  double fastNs = 0.0, slowNs = 0.0;
+  std::unique_lock lock = pair.service.lockState();
+  for (auto _ : state) {
+    restore();
+    const auto t0 = Clock::now();
+    fast();
+    const auto t1 = Clock::now();
+    slow();
+    const auto t2 = Clock::now();
+    const double f = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    fastNs += f;
+    slowNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    state.SetIterationTime(f * 1e-9);
+  }
+  lock.unlock();
+  if (!pair.same()) state.SkipWithError("the service's cloud differs from the plain filter's");
+  const double perCall = static_cast<double>(state.iterations()) * particles;
+  state.counters["ns_per_particle"] = fastNs / perCall;
+  state.counters["plain_ns_per_particle"] = slowNs / perCall;
+  state.counters["new_over_plain"] = fastNs / slowNs;
+  state.counters["ms_per_call"] = fastNs / static_cast<double>(state.iterations()) * 1e-6;
 }
 
 void BM_Predict(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Localization loc = makeService(n, std::nullopt);
-  auto lock = loc.lockState();
-  loc.initializeLocked(poseAt(1.0f, 0.8f, 0.3f));
-  const Pose delta = poseAt(0.003f, 0.001f, 0.01f);
-  for (auto _ : state) {
-    loc.predictLocked(delta);
-    benchmark::ClobberMemory();
-  }
-  perParticle(state, n);
+  Pair pair(n, std::nullopt);
+  const Pose delta = makePose(0.003f, 0.001f, 0.0f, 0.002f);
+  timeSideBySide(
+      state, pair, n, [] {}, [&] { pair.service.predictLocked(delta); },
+      [&] { pair.plain.predict(delta); });
 }
 
+// Second argument: map segments; 0 observes the pose only.
 void BM_Observe(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int segments = static_cast<int>(state.range(1));
-  Localization loc = makeService(n, segments > 0 ? std::optional(tableWithSegments(segments))
-                                                 : std::nullopt);
-  Observation o;
-  o.pose = poseAt(1.0f, 0.8f, 0.3f);
-  o.sigma = {0.02, 0.02, 0.05};
-  if (segments > 0) {
-    o.surface_measurements = {
-        {Observation::SurfaceKind::LINE, SensorOffset{6.0f, 2.0f}, true, 1.0},
-        {Observation::SurfaceKind::LINE, SensorOffset{6.0f, -2.0f}, false, 1.0},
-        {Observation::SurfaceKind::WALL, SensorOffset{10.0f, 0.0f}, false, 2.0}};
-  }
-  auto lock = loc.lockState();
-  loc.initializeLocked(o.pose);
-  for (auto _ : state) {
-    loc.integrateObservationLocked(o);
-    benchmark::ClobberMemory();
-  }
-  perParticle(state, n);
+  Pair pair(n, referenceMap(segments));
+  const Observation o = referenceObservation(segments > 0);
+  timeSideBySide(
+      state, pair, n,
+      [&] {
+        pair.service.particlesLocked() = pair.start;
+        pair.plain.particles = pair.start;
+      },
+      [&] { pair.service.integrateObservationLocked(o); }, [&] { pair.plain.integrate(o); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Predict)->Arg(128)->Arg(1024)->Arg(8192);
-// Second argument: map segments (0 = pose only, no map).
-BENCHMARK(BM_Observe)->ArgsProduct({{128, 1024, 8192}, {0, 10, 100}});
-// How long one observe holds the state mutex at the extreme: about 20 tick periods.
-BENCHMARK(BM_Observe)->Args({8192, 1000})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Predict)->Arg(128)->Arg(1024)->Arg(8192)->Arg(20000)->UseManualTime();
+BENCHMARK(BM_Observe)
+    ->ArgsProduct({{128, 1024, 8192, 20000}, {0, 10, 100}})
+    ->UseManualTime();
+// An observe on a large map holds the state mutex for many tick periods: ms_per_call shows it.
+BENCHMARK(BM_Observe)
+    ->ArgsProduct({{128, 1024, 8192, 20000}, {1000}})
+    ->UseManualTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

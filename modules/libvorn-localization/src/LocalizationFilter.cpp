@@ -120,17 +120,21 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   const double th =
       ah.finite ? axisTerm(wrapAngleHalfOpen(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
   double l = (tx + ty) + th;
-  if (!tableMap) return l;
+  if (!tableMap || observation.surface_measurements.empty()) return l;
 
   const float xc = 100.0f * particle.x;
   const float yc = 100.0f * particle.y;
+  float sinHeading = 0.0f;
+  float cosHeading = 0.0f;
+  ::sincosf(particle.heading, &sinHeading, &cosHeading);  // once for all the robot's sensors
   for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
     const auto& m = observation.surface_measurements[i];
     const auto& [s, logS] = terms.surfaces[i];
-    const map::FieldPosition f = tableMap->sensorFieldPosition(xc, yc, particle.heading, m.sensor);
+    const map::FieldPosition f =
+        map::WorldMap::sensorFieldPosition(xc, yc, sinHeading, cosHeading, m.sensor);
     // One pass gives both the on-surface answer and the nearest distance.
-    const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? tableMap->scanLines(f.x, f.y)
-                                                              : tableMap->scanWalls(f.x, f.y);
+    const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? filterMap->scanLines(f.x, f.y)
+                                                              : filterMap->scanWalls(f.x, f.y);
     const double q = static_cast<double>(scan.nearestCm) / s;
     const double u = 0.5 * (q * q);
     if (m.detected) {
@@ -142,9 +146,23 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   return l;
 }
 
-void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms) {
-  for (Particle& p : particles) p.weight = logWeight(p, observation, terms);
+// Weighs the first `fresh` particles; every other one takes its entry of logWeights, which
+// must be its own log-weight against this observation (it is the same particle).
+void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms,
+                               std::size_t fresh) {
+  logWeights.resize(particles.size());
+  for (std::size_t i = 0; i < fresh; ++i)
+    logWeights[i] = logWeight(particles[i], observation, terms);
+  for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];
   normalizeWeightsLocked();
+}
+
+// A copy weighs what its source weighed.
+void Localization::carryLogWeightsThroughResamplingLocked() {
+  logWeightBuffer.resize(resampleSources.size());
+  for (std::size_t j = 0; j < resampleSources.size(); ++j)
+    logWeightBuffer[j] = logWeights[resampleSources[j]];
+  logWeights.swap(logWeightBuffer);
 }
 
 void Localization::normalizeWeightsLocked() {
@@ -193,12 +211,14 @@ void Localization::resampleLocked() {
   std::size_t i = 0;
   resampleBuffer.clear();
   resampleBuffer.reserve(n);
+  resampleSources.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
     const double t = static_cast<double>(j) * step + u0;
     while (t > c && i + 1 < n) c += particles[++i].weight;
     Particle copy = particles[i];
     copy.weight = step;
     resampleBuffer.push_back(copy);
+    resampleSources[j] = i;
   }
   particles.swap(resampleBuffer);
 }
@@ -206,14 +226,18 @@ void Localization::resampleLocked() {
 void Localization::integrateObservationLocked(const Observation& observation) {
   if (particles.empty()) initializeParticlesLocked(observation.pose, observation.sigma);
   const ObservationTerms terms(observation, surfaceTerms);
-  weighLocked(observation, terms);
-  updateEstimateLocked();
+  weighLocked(observation, terms, particles.size());
+  // No estimate here: the one at the end always replaces it, as the weights are normalised by
+  // then and so sum above zero, and nothing can see it while the state is locked.
 
   double q = 0.0;
   for (const Particle& p : particles) q += p.weight * p.weight;
   const double ess = q > 0.0 ? 1.0 / q : 0.0;
   const double n = static_cast<double>(particles.size());
-  if (n * config.resample_effective_sample_ratio > ess) resampleLocked();
+  if (n * config.resample_effective_sample_ratio > ess) {
+    resampleLocked();
+    carryLogWeightsThroughResamplingLocked();
+  }
 
   // Halves round away from zero; NaN or a share at or below zero re-draws nothing.
   const double wanted = std::round(n * config.observation_injection_ratio);
@@ -233,7 +257,8 @@ void Localization::integrateObservationLocked(const Observation& observation) {
       if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
       if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(nh(rng, sh))));
     }
-    weighLocked(observation, terms);
+    // Only the re-drawn particles changed; the others are weighed as they were.
+    weighLocked(observation, terms, fx || fy || fh ? k : 0);
   }
   updateEstimateLocked();
 }

@@ -12,6 +12,7 @@
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "LocalizationTestSupport.hpp"
+#include "PlainFilter.hpp"
 
 using libvorn::foundation::Pose;
 using libvorn::localization::Localization;
@@ -21,6 +22,7 @@ using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::localization::testing::cloudOf;
 using libvorn::localization::testing::exampleMap;
 using libvorn::localization::testing::makePose;
+using libvorn::localization::testing::PlainFilter;
 using libvorn::localization::testing::sameCloud;
 using libvorn::localization::testing::sameBits;
 using libvorn::map::SensorOffset;
@@ -532,5 +534,67 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
     const double plain = plainLogWeight(p, o, &map);
     ASSERT_TRUE(sameBits(fast, plain) || (std::isnan(fast) && std::isnan(plain)))
         << "case " << i << ": " << fast << " vs " << plain;
+  }
+}
+
+// Whole runs of predict and observe against the filter written plainly: the map layout, the
+// carried log-weights and every shortcut must leave each particle, weight and estimate as is.
+TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
+  WorldMap busy = exampleMap();
+  std::mt19937 layout(9u);
+  std::uniform_real_distribution<float> cx(0.0f, 200.0f), cy(0.0f, 100.0f), w(0.0f, 3.0f);
+  for (int i = 0; i < 37; ++i) {  // not a whole number of scan blocks
+    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
+    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
+  }
+  struct Case {
+    const char* what;
+    bool withMap;
+    Eigen::Vector3d sigma;
+    double injection, resampleBelow;
+  };
+  const Case cases[] = {
+      {"map and readings, default shares", true, {0.02, 0.02, 0.05}, 0.35, 0.5},
+      {"never resampled", true, {0.02, 0.02, 0.05}, 0.35, 0.0},
+      {"always resampled, all re-drawn", true, {0.01, 0.01, 0.02}, 1.0, 1.0},
+      {"nothing re-drawn", true, {0.02, 0.02, 0.05}, 0.0, 0.9},
+      {"only the heading is finite", true, {kInf, kNaN, 0.1}, 0.35, 0.9},
+      {"readings only", true, {kInf, kInf, kInf}, 0.35, 0.9},
+      {"pose only, no map", false, {0.005, 0.005, 0.01}, 0.35, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalizationConfig config;
+    config.particle_count = 300;
+    config.tick_period_ms = 5;
+    config.observation_injection_ratio = c.injection;
+    config.resample_effective_sample_ratio = c.resampleBelow;
+    const std::optional<WorldMap> map = c.withMap ? std::optional(busy) : std::nullopt;
+    Localization loc(nullptr, config, map);
+    PlainFilter plain(config, map);
+    auto lock = loc.lockState();
+    const Pose start = makePose(0.9f, 0.5f, 0.1f, 0.4f);
+    loc.initializeParticlesLocked(start, {0.03, 0.03, 0.1});
+    plain.initializeParticles(start, {0.03, 0.03, 0.1});
+    for (int round = 0; round < 8; ++round) {
+      const Pose delta = makePose(0.004f, -0.002f, 0.0f, 0.03f);
+      loc.predictLocked(delta);
+      plain.predict(delta);
+      Observation o = makeObservation(
+          makePose(0.9f + 0.01f * round, 0.5f - 0.004f * round, 0.0f, 0.4f + 0.03f * round),
+          c.sigma);
+      const bool wallSeen = round % 2 == 0;
+      o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0f, 5.0f}, true, 1.0},
+                                {SurfaceKind::LINE, SensorOffset{10.0f, -5.0f}, false, 0.5},
+                                {SurfaceKind::WALL, SensorOffset{15.0f, 0.0f}, wallSeen, 2.0}};
+      loc.integrateObservationLocked(o);
+      plain.integrate(o);
+      ASSERT_TRUE(sameCloud(loc.particlesLocked(), plain.particles)) << "round " << round;
+      lock.unlock();
+      const Pose e = loc.getPose();
+      lock.lock();
+      ASSERT_EQ(e.position, plain.estimate.position) << "round " << round;
+      ASSERT_EQ(e.heading, plain.estimate.heading) << "round " << round;
+    }
   }
 }

@@ -14,9 +14,19 @@ constexpr float kWallToleranceFloorCm = 0.5f;
 constexpr float kBorderToleranceCm = 0.5f;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
+// |(x, y)| with the value hypotf gives for finite legs, at a fraction of its cost: the squares
+// of two floats are exact in double, so nothing overflows or underflows before the one rounding
+// to single precision. Only an infinite leg beside a NaN one differs (NaN where hypotf gives
+// infinity), and no query can tell the two apart: neither is ever a hit or a new minimum.
+inline float length(float x, float y) {
+  const double dx = x;
+  const double dy = y;
+  return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
 // Distance from P to segment AB, never extended past either end; NaN in, NaN out.
 // The nearest point is picked by selects rather than branches (random maps mispredict),
-// so that one hypotf serves all three cases with the values each case would use.
+// so that one length serves all three cases with the values each case would use.
 inline float pointToSegmentDistance(float px, float py, float ax, float ay, float bx,
                                     float by) {
   const float dx = bx - ax;
@@ -28,7 +38,7 @@ inline float pointToSegmentDistance(float px, float py, float ax, float ay, floa
   const bool pastEnd = t >= len2;
   const float qx = beforeStart ? ax : pastEnd ? bx : ax + u * dx;
   const float qy = beforeStart ? ay : pastEnd ? by : ay + u * dy;
-  return std::hypotf(px - qx, py - qy);
+  return length(px - qx, py - qy);
 }
 
 inline float distanceTo(const MapSegment& s, float x, float y) {
@@ -71,6 +81,11 @@ SurfaceScan scanStored(const std::vector<MapSegment>& segments, SegmentKind kind
 }
 
 }  // namespace
+
+float onSurfaceToleranceCm(const MapSegment& segment) {
+  return tolerance(segment.widthCm, segment.kind == SegmentKind::LINE ? kLineToleranceFloorCm
+                                                                      : kWallToleranceFloorCm);
+}
 
 std::vector<MapSegment> WorldMap::lines() const {
   std::vector<MapSegment> out;
@@ -140,9 +155,14 @@ FieldPosition WorldMap::sensorFieldPosition(float x, float y, float theta,
   float s = 0.0f;
   float c = 0.0f;
   ::sincosf(theta, &s, &c);
+  return sensorFieldPosition(x, y, s, c, offset);
+}
+
+FieldPosition WorldMap::sensorFieldPosition(float x, float y, float sinTheta, float cosTheta,
+                                            const SensorOffset& offset) {
   const float f = offset.forward_cm;
   const float l = offset.strafe_cm;
-  return {x + f * c - l * s, y + f * s + l * c};
+  return {x + f * cosTheta - l * sinTheta, y + f * sinTheta + l * cosTheta};
 }
 
 bool WorldMap::sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const {

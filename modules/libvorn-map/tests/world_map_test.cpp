@@ -262,26 +262,76 @@ float referenceDistance(float px, float py, float ax, float ay, float bx, float 
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The distance of a one-line map, checked against the plain definition; a NaN distance is
+// never a hit, so the query answers infinity for it.
+void expectPlainDistance(const float (&v)[6]) {
+  const WorldMap m = mapOf(0, 0, {line(v[2], v[3], v[4], v[5], 1)});
+  const float expected = referenceDistance(v[0], v[1], v[2], v[3], v[4], v[5]);
+  const float got = m.distanceToNearestLine(v[0], v[1]);
+  const bool same = std::isnan(expected) ? got == kInf : sameBits(got, expected);
+  ASSERT_TRUE(same) << got << " vs " << expected << " for P(" << v[0] << ", " << v[1] << ") A("
+                    << v[2] << ", " << v[3] << ") B(" << v[4] << ", " << v[5] << ")";
+  ASSERT_EQ(m.isOnLine(v[0], v[1]), expected <= 0.75f);
+}
+
+// Any float at all: both signs, subnormal to huge magnitudes.
+float anyMagnitude(std::mt19937& rng) {
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  std::uniform_int_distribution<int> exponent(-150, 127);
+  std::bernoulli_distribution negative(0.5);
+  const float v = std::ldexp(mantissa(rng), exponent(rng));
+  return negative(rng) ? -v : v;
+}
+
 TEST(WorldMapTest, DistanceIsBitForBitThePlainDefinition) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> coord(-50.0f, 50.0f);
   std::uniform_int_distribution<int> pick(0, 9);
   const float special[] = {0.0f, -0.0f, 1.0f, 1e-30f, 3e38f, kInf, -kInf, kNaN, 10.0f, 5.0f};
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 400000; ++i) {
     float v[6];
-    for (float& c : v) c = pick(rng) == 0 ? special[pick(rng)] : coord(rng);
+    for (float& c : v) {
+      const int p = pick(rng);
+      c = p == 0 ? special[pick(rng)] : p == 1 && i % 2 ? anyMagnitude(rng) : coord(rng);
+    }
     if (i % 7 == 0) { v[4] = v[2]; v[5] = v[3]; }   // zero length
     if (i % 11 == 0) { v[0] = v[2]; v[1] = v[3]; }  // on the start point: t = 0
     if (i % 13 == 0) { v[0] = v[4]; v[1] = v[5]; }  // on the end point: t = len2
-    const WorldMap m = mapOf(0, 0, {line(v[2], v[3], v[4], v[5], 1)});
-    const float expected = referenceDistance(v[0], v[1], v[2], v[3], v[4], v[5]);
-    const float got = m.distanceToNearestLine(v[0], v[1]);
-    if (std::isnan(expected)) {
-      ASSERT_EQ(got, kInf) << "a NaN distance is ignored";
+    expectPlainDistance(v);
+  }
+}
+
+TEST(WorldMapTest, DistanceAtTheEdgesOfTheFloatRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    const char* what;
+    float v[6];  // P, A, B
+    float expected;
+  };
+  const Case cases[] = {
+      {"zero length is a point", {4, 6, 1, 2, 1, 2}, 5.0f},
+      {"zero length at the point itself", {1, 2, 1, 2, 1, 2}, 0.0f},
+      {"squares beyond the float range", {3e38f, 0, 0, 0, 0, 0}, 3e38f},
+      {"a length beyond the float range", {kMax, kMax, 0, 0, 0, 0}, kInf},
+      {"a leg that overflows", {-kMax, 0, kMax, 0, kMax / 2, 0}, kInf},
+      {"t overflows: measured to the end", {1, 1e30f, -1e30f, 0, 1e30f, 0}, 1.4142135e30f},
+      {"subnormal legs", {kTiny, 0, 0, 0, 0, 0}, kTiny},
+      {"subnormal squares", {3e-39f, 4e-39f, 0, 0, 0, 0}, 5e-39f},
+      {"subnormal segment", {1, 0, 0, 0, kTiny, kTiny}, 1.0f},
+      {"NaN point", {kNaN, 0, 0, 0, 1, 0}, kInf},
+      {"NaN end", {0, 0, 0, 0, kNaN, 0}, kInf},
+      {"infinite point beside a NaN leg", {kInf, kInf, 0, 0, kInf, 5}, kInf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectPlainDistance(c.v);
+    const WorldMap m = mapOf(0, 0, {line(c.v[2], c.v[3], c.v[4], c.v[5], 1)});
+    const float got = m.distanceToNearestLine(c.v[0], c.v[1]);
+    if (std::isinf(c.expected)) {
+      EXPECT_EQ(got, c.expected);
     } else {
-      ASSERT_TRUE(sameBits(got, expected))
-          << got << " vs " << expected << " for P(" << v[0] << ", " << v[1] << ") A(" << v[2]
-          << ", " << v[3] << ") B(" << v[4] << ", " << v[5] << ")";
+      EXPECT_NEAR(got, c.expected, c.expected * 1e-6f);
     }
   }
 }

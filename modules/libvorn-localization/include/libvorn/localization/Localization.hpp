@@ -13,6 +13,7 @@
 
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
+#include "libvorn/localization/FilterMap.hpp"
 #include "libvorn/localization/LocalizationConfig.hpp"
 #include "libvorn/localization/Observation.hpp"
 #include "libvorn/map/WorldMap.hpp"
@@ -84,7 +85,9 @@ class Localization {
   void takeBaselineLocked(const OdometryReading& reading);
   double logWeight(const Particle& particle, const Observation& observation,
                    const ObservationTerms& terms) const;
-  void weighLocked(const Observation& observation, const ObservationTerms& terms);
+  void weighLocked(const Observation& observation, const ObservationTerms& terms,
+                   std::size_t fresh);
+  void carryLogWeightsThroughResamplingLocked();
 
   std::shared_ptr<odometry::IOdometry> odometry;
   // The same source, when it counts its resets; null otherwise (every reading in frame 0).
@@ -98,7 +101,11 @@ class Localization {
   bool initialized = false;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
+  const std::optional<FilterMap> filterMap = FilterMap::of(tableMap);  // laid out for scans
   std::vector<Particle> resampleBuffer;                  // reused by resampleLocked
+  std::vector<std::size_t> resampleSources;  // which old particle each new one copies
+  std::vector<double> logWeights;  // of each particle at the last weighting, in cloud order
+  std::vector<double> logWeightBuffer;  // reused while carrying them through resampling
   std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
   std::atomic<bool> running{false};
   std::mutex lifecycleMutex;  // serialises start() and stop()

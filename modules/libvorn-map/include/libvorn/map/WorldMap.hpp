@@ -46,6 +46,10 @@ struct SurfaceScan {
   float nearestCm = 0.0f;
 };
 
+// How near a point must come to a segment to lie on it: half the width, but at least 0.75 cm
+// for a line and 0.5 cm for a wall (so 0.5 cm for the border walls); a NaN width gets the floor.
+float onSurfaceToleranceCm(const MapSegment& segment);
+
 // The playing table: lines and walls in centimetres, y from the table's map-frame origin.
 // The four table edges act as walls of width 0 while both sizes are positive; they are
 // never stored, only produced by the wall queries.
@@ -75,6 +79,10 @@ struct WorldMap {
 
   FieldPosition sensorFieldPosition(float x, float y, float theta,
                                     const SensorOffset& offset) const;
+  // The same position from the heading's sine and cosine, for callers that place several
+  // sensors of one robot.
+  static FieldPosition sensorFieldPosition(float x, float y, float sinTheta, float cosTheta,
+                                           const SensorOffset& offset);
   bool sensorIsOnLine(float x, float y, float theta, const SensorOffset& offset) const;
   bool sensorIsOnWall(float x, float y, float theta, const SensorOffset& offset) const;
 

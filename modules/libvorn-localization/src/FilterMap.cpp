@@ -1,0 +1,108 @@
+// The scans run over whole blocks of segments with one accumulator per lane, so that g++
+// vectorises the block loop; each lane does the scalar operations in the scalar order, and the
+// minimum and the "any hit" do not depend on the order in which lanes are combined.
+#include "libvorn/localization/FilterMap.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace libvorn::localization {
+
+namespace {
+
+constexpr std::size_t kBlock = 4;  // one 16-byte vector of floats; small maps pad little
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Rounding the square root to float is monotonic, so a rounded length is within the tolerance
+// exactly when the squared length is at most this bound; found once by bisecting the bit
+// patterns of the non-negative doubles, which are ordered as integers.
+double reachSquared(float toleranceCm) {
+  auto within = [toleranceCm](double s2) {
+    return static_cast<float>(std::sqrt(s2)) <= toleranceCm;
+  };
+  if (within(kInfinity)) return kInfinity;
+  std::uint64_t in = 0;  // +0.0; every tolerance is at least half a centimetre
+  std::uint64_t out = std::bit_cast<std::uint64_t>(kInfinity);
+  while (out - in > 1) {
+    const std::uint64_t mid = in + (out - in) / 2;
+    (within(std::bit_cast<double>(mid)) ? in : out) = mid;
+  }
+  return std::bit_cast<double>(in);
+}
+
+}  // namespace
+
+FilterMap::FilterMap(const map::WorldMap& map) {
+  for (const map::MapSegment& s : map.lines()) lines.add(s, map::onSurfaceToleranceCm(s));
+  for (const map::MapSegment& s : map.walls()) walls.add(s, map::onSurfaceToleranceCm(s));
+  lines.pad();
+  walls.pad();
+}
+
+void FilterMap::Columns::add(const map::MapSegment& s, float toleranceCm) {
+  const float sdx = s.endX - s.startX;
+  const float sdy = s.endY - s.startY;
+  ax.push_back(s.startX);
+  ay.push_back(s.startY);
+  bx.push_back(s.endX);
+  by.push_back(s.endY);
+  dx.push_back(sdx);
+  dy.push_back(sdy);
+  len2.push_back(sdx * sdx + sdy * sdy);
+  reach2.push_back(reachSquared(toleranceCm));
+}
+
+void FilterMap::Columns::pad() {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  while (ax.size() % kBlock != 0) add({map::SegmentKind::LINE, kNaN, kNaN, kNaN, kNaN, 0.0f}, 1.0f);
+}
+
+// Per segment as in WorldMap's distance: nearest point by selects, then the squared length in
+// double; the rounded length is taken once, of the smallest square.
+map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
+  double nearest2[kBlock];
+  std::int64_t hit[kBlock];
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    nearest2[i] = kInfinity;
+    hit[i] = 0;
+  }
+  const float* const sax = ax.data();
+  const float* const say = ay.data();
+  const float* const sbx = bx.data();
+  const float* const sby = by.data();
+  const float* const sdx = dx.data();
+  const float* const sdy = dy.data();
+  const float* const slen2 = len2.data();
+  const double* const sreach2 = reach2.data();
+  const std::size_t n = ax.size();
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      // Every column is read unconditionally, so the selects need no branches.
+      const std::size_t k = base + i;
+      const float ax_ = sax[k], ay_ = say[k], bx_ = sbx[k], by_ = sby[k];
+      const float dx_ = sdx[k], dy_ = sdy[k], len2_ = slen2[k];
+      const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
+      const float u = t / len2_;
+      const bool beforeStart = t <= 0.0f;
+      const bool pastEnd = t >= len2_;
+      const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
+      const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
+      const double ex = x - qx;
+      const double ey = y - qy;
+      const double s2 = ex * ex + ey * ey;
+      hit[i] |= s2 <= sreach2[k] ? 1 : 0;
+      nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+    }
+  }
+  double best2 = kInfinity;
+  bool onSurface = false;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    if (nearest2[i] < best2) best2 = nearest2[i];
+    onSurface = onSurface || hit[i] != 0;
+  }
+  return {onSurface, static_cast<float>(std::sqrt(best2))};
+}
+
+}  // namespace libvorn::localization

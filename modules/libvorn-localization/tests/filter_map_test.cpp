@@ -1,0 +1,114 @@
+// The filter's column layout of the map must answer exactly what the map's own scans answer.
+#include "libvorn/localization/FilterMap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "libvorn/map/WorldMap.hpp"
+
+namespace {
+
+using libvorn::localization::FilterMap;
+using libvorn::map::MapSegment;
+using libvorn::map::SegmentKind;
+using libvorn::map::SurfaceScan;
+using libvorn::map::WorldMap;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+bool sameScan(const SurfaceScan& a, const SurfaceScan& b) {
+  return a.onSurface == b.onSurface && std::memcmp(&a.nearestCm, &b.nearestCm, sizeof(float)) == 0;
+}
+
+void expectSameScans(const WorldMap& m, const FilterMap& f, float x, float y) {
+  ASSERT_TRUE(sameScan(f.scanLines(x, y), m.scanLines(x, y))) << "lines at " << x << ", " << y;
+  ASSERT_TRUE(sameScan(f.scanWalls(x, y), m.scanWalls(x, y))) << "walls at " << x << ", " << y;
+}
+
+// Random maps of every size around the block width, with odd widths and odd table sizes.
+TEST(FilterMap, ScansMatchTheMapOnRandomMaps) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-10.0f, 110.0f), width(-1.0f, 5.0f);
+  const float tableSizes[] = {100.0f, 0.0f, -5.0f, kNaN, kInf};
+  const float oddWidths[] = {kNaN, kInf, 0.0f, 1.5f, 1.0f};
+  for (int mapIndex = 0; mapIndex < 60; ++mapIndex) {
+    WorldMap m;
+    m.widthCm = tableSizes[mapIndex % 5];
+    m.heightCm = 80.0f;
+    for (int i = 0; i < mapIndex; ++i) {
+      const SegmentKind kind = i % 3 == 0 ? SegmentKind::WALL : SegmentKind::LINE;
+      const float w = i % 7 == 0 ? oddWidths[i % 5] : width(rng);
+      const float ax = coord(rng), ay = coord(rng);
+      const bool point = i % 9 == 0;
+      m.segments.push_back({kind, ax, ay, point ? ax : coord(rng), point ? ay : coord(rng), w});
+    }
+    if (mapIndex == 17) m.segments.push_back({SegmentKind::LINE, kNaN, 0, 1, 1, 1});
+    if (mapIndex == 23) m.segments.push_back({SegmentKind::WALL, 0, 0, kInf, 5, 1});
+    const FilterMap f(m);
+    for (int probe = 0; probe < 3000; ++probe) {
+      const float x = probe % 997 == 0 ? kNaN : coord(rng);
+      const float y = probe % 1009 == 0 ? kInf : coord(rng);
+      expectSameScans(m, f, x, y);
+    }
+  }
+}
+
+// The on-surface answer turns where the rounded length passes the tolerance: probe the floats
+// around a circle of that radius about a segment's end, and around the border.
+TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
+  struct Case {
+    SegmentKind kind;
+    float widthCm;
+  };
+  const Case cases[] = {{SegmentKind::LINE, 1.0f},  {SegmentKind::LINE, 2.0f},
+                        {SegmentKind::LINE, 3.3f},  {SegmentKind::WALL, 0.4f},
+                        {SegmentKind::WALL, 3.0f},  {SegmentKind::WALL, 7.77f},
+                        {SegmentKind::LINE, kNaN},  {SegmentKind::WALL, 1e30f}};
+  auto nudged = [](float v, int steps) {
+    for (; steps > 0; --steps) v = std::nextafter(v, kInf);
+    for (; steps < 0; ++steps) v = std::nextafter(v, -kInf);
+    return v;
+  };
+  for (const Case& c : cases) {
+    WorldMap m;
+    m.widthCm = 300.0f;
+    m.heightCm = 200.0f;
+    m.segments = {{c.kind, 100.3f, 50.7f, 190.0f, 50.7f, c.widthCm}};
+    const FilterMap f(m);
+    const float tolerance = libvorn::map::onSurfaceToleranceCm(m.segments[0]);
+    const float radius = std::fmin(tolerance, 90.0f);
+    for (int a = 0; a < 64; ++a) {
+      const double angle = 1.6 + 3.0 * a / 64.0;  // behind the start point
+      const float px = 100.3f + static_cast<float>(radius * std::cos(angle));
+      const float py = 50.7f + static_cast<float>(radius * std::sin(angle));
+      for (int i = -3; i <= 3; ++i) {
+        for (int j = -3; j <= 3; ++j) {
+          expectSameScans(m, f, nudged(px, i), nudged(py, j));
+          expectSameScans(m, f, nudged(0.5f, i), nudged(py, j));  // the border
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterMap, EmptyAndBorderOnlyMaps) {
+  WorldMap empty;
+  const FilterMap none(empty);
+  EXPECT_TRUE(sameScan(none.scanLines(1, 1), {false, kInf}));
+  EXPECT_TRUE(sameScan(none.scanWalls(1, 1), {false, kInf}));
+  WorldMap table;
+  table.widthCm = 100.0f;
+  table.heightCm = 50.0f;
+  const FilterMap border(table);
+  EXPECT_TRUE(sameScan(border.scanWalls(0.4f, 25.0f), {true, 0.4f}));
+  EXPECT_TRUE(sameScan(border.scanWalls(10.0f, 20.0f), {false, 10.0f}));
+  EXPECT_TRUE(sameScan(border.scanLines(10.0f, 20.0f), {false, kInf}));
+}
+
+}  // namespace
