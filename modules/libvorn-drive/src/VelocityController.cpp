@@ -34,8 +34,11 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
   }
 
   // One bad sample would otherwise stay in the filter and the integral for good: the step still
-  // answers, but only a finite measurement over a finite dt becomes state.
-  if (std::isfinite(w_meas) && std::isfinite(dt)) {
+  // answers, but only a finite measurement over a finite dt becomes state, and only when the
+  // state it gives is finite (an infinite reference, or a dt too short to divide by, would
+  // otherwise leave an infinite integral or derivative behind).
+  if (std::isfinite(w_meas) && std::isfinite(dt) && std::isfinite(derivative) &&
+      std::isfinite(nextIntegral)) {
     filteredDerivative = derivative;
     prevMeasurement = w_meas;
     integral = nextIntegral;

@@ -100,6 +100,7 @@ State stateOf(const VelocityController& c) {
 struct BadSampleCase {
   const char* name;
   double w_meas, dt;
+  double w_ref = 1.0, a_ref = 0.5, u_max = 1.1;
 };
 
 void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
@@ -121,7 +122,7 @@ TEST_P(BadSample, LeavesTheStateAndLaterStepsAsIfItHadNeverCome) {
   }
   const State before = stateOf(hit);
   bool saturated = false;
-  hit.compute(1.0, 0.5, c.w_meas, c.dt, 1.1, &saturated);
+  hit.compute(c.w_ref, c.a_ref, c.w_meas, c.dt, c.u_max, &saturated);
   EXPECT_EQ(stateOf(hit), before) << c.name;
 
   for (double w : {0.7, 0.9, 1.0, 1.05}) {
@@ -142,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSampleCase{"NaN dt", 0.8, kNaN},
                       BadSampleCase{"infinite dt", 0.8, kInf},
                       BadSampleCase{"negative infinite dt", 0.8, -kInf},
-                      BadSampleCase{"both NaN", kNaN, kNaN}),
+                      BadSampleCase{"both NaN", kNaN, kNaN},
+                      // Finite samples whose step would leave an infinite integral or derivative.
+                      BadSampleCase{"infinite reference without a clamp", 0.8, 0.02, kInf, 0.5, kInf},
+                      BadSampleCase{"infinite acceleration against the error", 1.2, 0.02, 1.0, kInf},
+                      BadSampleCase{"dt too short to divide by", 0.8, 5e-324}),
     caseName<BadSampleCase>);
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite

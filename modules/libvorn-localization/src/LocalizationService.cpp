@@ -155,7 +155,9 @@ void Localization::followOdometryLocked(const OdometryReading& reading) {
   if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
   if (!initialized) {
     takeBaselineLocked(reading);
-    initializeLocked(reading.pose);
+    // A cloud that observations built while the odometry read non-finite stays where they
+    // put it; only its baseline was missing.
+    if (particles.empty()) initializeLocked(reading.pose);
     initialized = true;
     return;
   }

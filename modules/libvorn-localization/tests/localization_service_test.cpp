@@ -359,6 +359,22 @@ TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   }
 }
 
+TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
+  // The odometry counts in its own frame; only the observation places the robot on the table.
+  SteppedService s;
+  s.odometry->tick(makePose(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+  Observation o;
+  o.pose = makePose(0.5f, 0.5f, 0.0f);
+  o.sigma = {0.01, 0.01, 0.01};
+  s.loc->observe(o);
+  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.5f, 0.01) << "the first finite reading is a baseline";
+  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5f, 0.01);
+  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.6f, 0.01) << "motion counts from that reading";
+  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5f, 0.01);
+}
+
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   Localization loc(nullptr, withPeriod(1));
   std::this_thread::sleep_for(5ms);

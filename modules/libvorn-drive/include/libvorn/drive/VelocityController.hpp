@@ -15,7 +15,8 @@ class VelocityController {
   VelocityController(PidGains g, Feedforward ff);
 
   // One control step; `saturated`, when given, tells whether the output was clamped. A
-  // non-finite w_meas or dt leaves the state as it was.
+  // non-finite w_meas or dt, or a step whose new state would not be finite, leaves the state
+  // as it was.
   double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
                  bool* saturated);
   void reset();
