@@ -66,15 +66,17 @@ function(vorn_add_test_module target)
     SOURCES ${arg_SOURCES} LINK ${arg_LINK})
 endfunction()
 
-# vorn_add_gtest(name SOURCES ... [LINK ...]): one GoogleTest program, each case a CTest test;
-# none without BUILD_TESTING.
+# vorn_add_gtest(name SOURCES ... [LINK ...] [PRIVATE_INCLUDE ...]): one GoogleTest program, each
+# case a CTest test; none without BUILD_TESTING. PRIVATE_INCLUDE lets a library's own tests reach
+# its private headers.
 function(vorn_add_gtest name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE vorn_warnings GTest::gtest GTest::gmock GTest::gtest_main ${arg_LINK})
+  target_include_directories(${name} PRIVATE ${arg_PRIVATE_INCLUDE})
   _vorn_mark_log_units(${arg_SOURCES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
