@@ -4,7 +4,9 @@ localizes it with its coprocessor odometry and three line sensors.
 The robot starts on the loop's lower line; the localization is told a start pose that is a few
 centimetres off. Every control step moves the robot, reads its line sensors and hands the
 readings to the localization at once. The table printed compares how far the odometry and the
-localization are from the simulator's true pose.
+localization are from the simulator's true pose. The odometry is put on the map from the believed
+start and the simulated coprocessor reports the simulator's own motion, so its error stays the
+start error; the localization's shrinks once the line readings have pinned the robot down.
 
     scripts/in-root python3.13 examples/drive_and_localize.py --plot run.png
 """

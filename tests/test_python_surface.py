@@ -166,9 +166,10 @@ def test_devices_print_what_identifies_them(imu):
     assert repr(odom) == "<Stm32Odometry pose=Pose(position=[0.0, 0.0, 0.0], heading=0.0)>"
     service = loc.Localization(None, loc.LocalizationConfig())
     try:
-        assert repr(service).startswith("<Localization pose=Pose(position=")
+        assert repr(service).startswith("<Localization running=True pose=Pose(position=")
     finally:
         service.stop()
+    assert repr(service).startswith("<Localization running=False pose=")
 
 
 @pytest.mark.parametrize(

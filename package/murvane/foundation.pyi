@@ -4,7 +4,7 @@ from typing import Any, ClassVar, Never, Self, TypeAlias, overload
 import numpy
 from numpy.typing import NDArray
 
-from murvane import _BoundType
+from murvane import _BoundType, _Field
 
 # Three numbers: a list, a tuple or an array.
 _Vector3: TypeAlias = Sequence[float] | NDArray[Any]
@@ -15,10 +15,7 @@ class Pose(metaclass=_BoundType):
     def __init__(self) -> None: ...
     @overload
     def __init__(self, position: _Vector3, heading: float) -> None: ...
-    @property
-    def position(self) -> NDArray[numpy.float32]: ...
-    @position.setter
-    def position(self, value: _Vector3) -> None: ...
+    position: _Field[NDArray[numpy.float32], _Vector3]
     # Compared, copied and pickled field by field; value equality makes it unhashable.
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...

@@ -1,4 +1,7 @@
 from collections.abc import Sequence
+from typing import Any
+
+from numpy.typing import NDArray
 
 from murvane import _BoundType
 
@@ -10,4 +13,4 @@ class KMeansResult(metaclass=_BoundType):
 
 class KMeans(metaclass=_BoundType):
     def __init__(self, max_iterations: int = 10) -> None: ...
-    def fit(self, data: Sequence[float]) -> KMeansResult: ...
+    def fit(self, data: Sequence[float] | NDArray[Any]) -> KMeansResult: ...

@@ -3,7 +3,7 @@ from typing import Any, ClassVar, Protocol, TypeAlias, overload
 
 from numpy.typing import NDArray
 
-from murvane import _BoundType
+from murvane import _BoundType, _Field
 from murvane.foundation import Pose
 from murvane.map import WorldMap
 from murvane.odometry import IOdometry
@@ -43,11 +43,8 @@ class SurfaceMeasurement(metaclass=_BoundType):
     def __init__(self) -> None: ...
     @overload
     def __init__(self, kind: SurfaceKind, sensor: _SensorLike, detected: bool = True, sigma_cm: float = 1.0) -> None: ...
-    # (forward_cm, strafe_cm)
-    @property
-    def sensor(self) -> tuple[float, float]: ...
-    @sensor.setter
-    def sensor(self, value: _SensorLike) -> None: ...
+    # Reads as (forward_cm, strafe_cm).
+    sensor: _Field[tuple[float, float], _SensorLike]
     @property
     def forward_cm(self) -> float: ...
     @property
@@ -59,16 +56,10 @@ class Observation(metaclass=_BoundType):
     def __init__(self) -> None: ...
     @overload
     def __init__(self, pose: Pose, sigma: _Sigma = (0.001, 0.001, 0.001)) -> None: ...
-    # (x, y, theta)
-    @property
-    def sigma(self) -> tuple[float, float, float]: ...
-    @sigma.setter
-    def sigma(self, value: _Sigma) -> None: ...
+    # Reads as (x, y, theta).
+    sigma: _Field[tuple[float, float, float], _Sigma]
     # A new list of views into the stored measurements; assigning replaces them all by copies.
-    @property
-    def surface_measurements(self) -> list[SurfaceMeasurement]: ...
-    @surface_measurements.setter
-    def surface_measurements(self, value: Sequence[SurfaceMeasurement]) -> None: ...
+    surface_measurements: _Field[list[SurfaceMeasurement], Sequence[SurfaceMeasurement]]
 
 class LocalizationConfig(metaclass=_BoundType):
     tick_period_ms: int

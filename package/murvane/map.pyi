@@ -2,7 +2,7 @@ import os
 from collections.abc import Iterable, Sequence
 from typing import Any, ClassVar, Self, TypeAlias
 
-from murvane import _BoundType
+from murvane import _BoundType, _Field
 
 class FtmapParseError(RuntimeError): ...
 
@@ -75,8 +75,9 @@ class FtmapDictEntry(metaclass=_BoundType):
     def __setstate__(self, arg0: tuple[Any, ...], /) -> None: ...
 
 _FtmapDictEntry: TypeAlias = FtmapDictEntry
-# A dict entry has the six keys of FtmapDictEntry.
-_MapEntry: TypeAlias = FtmapDictEntry | dict[str, str | float]
+# A dict entry has the six keys of FtmapDictEntry, checked when loaded; Any for the values, as
+# a literal of a str and floats infers dict[str, object].
+_MapEntry: TypeAlias = FtmapDictEntry | dict[str, Any]
 _Path: TypeAlias = str | os.PathLike[str]
 
 class WorldMap(metaclass=_BoundType):
@@ -85,10 +86,7 @@ class WorldMap(metaclass=_BoundType):
     heightCm: float
     def __init__(self) -> None: ...
     # A copy; assigning replaces the stored lines and walls.
-    @property
-    def segments(self) -> list[MapSegment]: ...
-    @segments.setter
-    def segments(self, value: Sequence[MapSegment]) -> None: ...
+    segments: _Field[list[MapSegment], Sequence[MapSegment]]
     def lines(self) -> list[MapSegment]: ...
     def walls(self) -> list[MapSegment]: ...
     def is_on_line(self, x: float, y: float) -> bool: ...

@@ -87,6 +87,8 @@ void Localization::stop() {
   if (worker.joinable()) worker.join();
 }
 
+bool Localization::isRunning() const { return running.load(); }
+
 Pose Localization::getPose() const {
   std::lock_guard lock(stateMutex);
   return estimate;

@@ -240,7 +240,8 @@ void bindLocalization(py::module_& m) {
       .def(
           "__repr__",
           [](const Localization& service) {
-            return "<Localization pose=" + std::string(py::repr(py::cast(service.getPose()))) + ">";
+            return std::string("<Localization running=") + (service.isRunning() ? "True" : "False") +
+                   " pose=" + std::string(py::repr(py::cast(service.getPose()))) + ">";
           },
           SelfNotNone{});
 }

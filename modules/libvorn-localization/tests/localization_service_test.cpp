@@ -392,11 +392,14 @@ TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
 TEST(LocalizationService, StartAndStopAreIdempotent) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(1));
+  EXPECT_TRUE(loc.isRunning()) << "the constructor starts the worker";
   loc.start();
   loc.start();
+  EXPECT_TRUE(loc.isRunning());
   odometry->waitForReads(3);
   loc.stop();
   loc.stop();
+  EXPECT_FALSE(loc.isRunning());
   const int afterStop = odometry->reads();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(odometry->reads(), afterStop) << "no worker is left ticking";
@@ -409,6 +412,7 @@ TEST(LocalizationService, StartAndStopAreIdempotent) {
   ASSERT_NEAR(observed.position.x(), 1.0f, 0.01);
   const auto cloud = cloudOf(loc);
   loc.start();
+  EXPECT_TRUE(loc.isRunning());
   odometry->waitForReads(odometry->reads() + 3);
   loc.stop();
   EXPECT_EQ(cloudOf(loc).size(), cloud.size());

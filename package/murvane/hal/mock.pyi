@@ -1,6 +1,7 @@
+from collections.abc import Sequence
 from typing import Any, ClassVar, Final, Self
 
-from murvane import _BoundType
+from murvane import _BoundType, _Field
 from murvane.map import WorldMap
 
 # Motor directions of motor_slot and motor_command_to_signed_percent.
@@ -47,8 +48,8 @@ class SimMotorMap(metaclass=_BoundType):
     leftInverted: bool
     rightInverted: bool
     # Four entries; read as a new list, replaced whole.
-    wheelPorts: list[int]
-    wheelInverted: list[bool]
+    wheelPorts: _Field[list[int], Sequence[int]]
+    wheelInverted: _Field[list[bool], Sequence[bool]]
     maxWheelSpeed: float
     motorTimeConstantS: float
     ticksToRad: float

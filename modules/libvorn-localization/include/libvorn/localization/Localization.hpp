@@ -43,6 +43,7 @@ class Localization {
 
   void start();  // idempotent; serialised with stop()
   void stop();   // idempotent; joins the worker
+  bool isRunning() const;
 
   foundation::Pose getPose() const;
   void observe(const Observation& observation);
