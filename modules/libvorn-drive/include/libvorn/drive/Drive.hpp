@@ -47,10 +47,10 @@ class Drive {
  private:
   static VelocityController makeController(const AxisVelocityControlConfig& axis);
 
-  std::shared_ptr<IKinematics> kinematics_;
+  std::shared_ptr<IKinematics> kinematicsModel;
   ChassisVelocity target{};
-  ChassisVelocityControlConfig config_;
-  IIMU& imu_;
+  ChassisVelocityControlConfig velocityConfig;
+  IIMU& imuDevice;
   VelocityController vxController;
   VelocityController vyController;
   VelocityController wzController;
