@@ -34,13 +34,13 @@ struct ScriptedWords {
 class ReferenceMt19937 {
  public:
   explicit ReferenceMt19937(std::uint32_t seed) {
-    state_[0] = seed;
+    state[0] = seed;
     for (std::uint32_t i = 1; i < 624; ++i)
-      state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+      state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + i;
   }
   std::uint32_t operator()() {
-    if (index_ == 624) twist();
-    std::uint32_t y = state_[index_++];
+    if (index == 624) twist();
+    std::uint32_t y = state[index++];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
@@ -50,13 +50,13 @@ class ReferenceMt19937 {
  private:
   void twist() {
     for (int i = 0; i < 624; ++i) {
-      const std::uint32_t y = (state_[i] & 0x80000000u) | (state_[(i + 1) % 624] & 0x7fffffffu);
-      state_[i] = state_[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+      const std::uint32_t y = (state[i] & 0x80000000u) | (state[(i + 1) % 624] & 0x7fffffffu);
+      state[i] = state[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
     }
-    index_ = 0;
+    index = 0;
   }
-  std::array<std::uint32_t, 624> state_{};
-  int index_ = 624;
+  std::array<std::uint32_t, 624> state{};
+  int index = 624;
 };
 
 double plainWrapAngle(double a) {
