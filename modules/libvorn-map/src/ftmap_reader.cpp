@@ -86,16 +86,16 @@ float number(const YAML::Node& mapping, const char* field, const char* key) {
 // Closes the descriptor on every way out.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd) : descriptor(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (descriptor >= 0) ::close(descriptor);
   }
-  int get() const { return fd_; }
+  int get() const { return descriptor; }
 
  private:
-  int fd_;
+  int descriptor;
 };
 
 // The whole text of a regular file of at most kFtmapMaxBytes. Only regular files are opened

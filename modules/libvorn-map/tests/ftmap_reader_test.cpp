@@ -378,19 +378,19 @@ TEST(FtmapReaderTest, LoadFromDictStoresAnythingElseAsGiven) {
 class FtmapFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
+    tempDir = std::filesystem::temp_directory_path() /
            ("ftmap_reader_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(tempDir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(tempDir); }
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
-    const std::filesystem::path p = dir_ / name;
+    const std::filesystem::path p = tempDir / name;
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path tempDir;
 };
 
 TEST_F(FtmapFileTest, LoadsAFile) {
@@ -408,7 +408,7 @@ TEST_F(FtmapFileTest, LoadsAFile) {
 
 TEST_F(FtmapFileTest, UnreadablePathsKeepTheMap) {
   const std::filesystem::path relative = "no/such/dir/../map.json";
-  const std::filesystem::path paths[] = {relative, dir_ / "missing.json", dir_};
+  const std::filesystem::path paths[] = {relative, tempDir / "missing.json", tempDir};
   for (const auto& path : paths) {
     WorldMap m = sentinel();
     EXPECT_EQ(errorOf([&] { m.loadFtmap(path); }), "cannot open ftmap file: " + path.native());
@@ -421,8 +421,8 @@ TEST_F(FtmapFileTest, LoadsThroughASymlinkAndUpToTheLimit) {
       "format: flowchart-table-map\nversion: 1\ntable: {widthCm: 40, heightCm: 30}\n";
   text.resize(libvorn::map::kFtmapMaxBytes, '\n');
   const auto path = write("map.yaml", text);
-  std::filesystem::create_symlink(path, dir_ / "link.yaml");
-  for (const auto& p : {path, dir_ / "link.yaml"}) {
+  std::filesystem::create_symlink(path, tempDir / "link.yaml");
+  for (const auto& p : {path, tempDir / "link.yaml"}) {
     WorldMap m = sentinel();
     m.loadFtmap(p);
     EXPECT_FLOAT_EQ(m.widthCm, 40) << p;
@@ -437,7 +437,7 @@ TEST_F(FtmapFileTest, OversizedAndNonRegularFilesAreRefused) {
   const auto overLimit = write("over.json", valid + std::string(libvorn::map::kFtmapMaxBytes, ' '));
   const auto sparse = write("sparse.json", valid);
   std::filesystem::resize_file(sparse, std::uintmax_t{4} << 30);
-  const auto fifo = dir_ / "map.fifo";
+  const auto fifo = tempDir / "map.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string tooLarge = "ftmap file larger than 1048576 bytes: ";
   const struct {
