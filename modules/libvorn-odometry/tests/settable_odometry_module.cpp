@@ -109,8 +109,8 @@ PYBIND11_MODULE(vorn_test_odometry, m) {
   py::module_::import("murvane.odometry");
   py::class_<SettableOdometry, IOdometry, std::shared_ptr<SettableOdometry>>(m, "SettableOdometry")
       .def(py::init<>())
-      .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0f,
-           py::arg("heading") = 0.0f)
+      .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0F,
+           py::arg("heading") = 0.0F)
       .def("set_absolute_heading", &SettableOdometry::setAbsoluteHeading, py::arg("heading"))
       .def("set_read_delay", &SettableOdometry::setReadDelay, py::arg("seconds"))
       .def_property_readonly("pose_reads", &SettableOdometry::poseReads)

@@ -123,20 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatrixKinematics, DifferentialQueries) {
   Rig rig(false);
-  EXPECT_EQ(rig.model->wheelCount(), 2u);
+  EXPECT_EQ(rig.model->wheelCount(), 2U);
   EXPECT_FALSE(rig.model->supportsLateralMotion());
   EXPECT_EQ(rig.model->getWheelRadius(), 0.03);
   const auto motors = rig.model->getMotors();
-  ASSERT_EQ(motors.size(), 2u);
+  ASSERT_EQ(motors.size(), 2U);
   EXPECT_EQ(motors[0], rig.motors[0].get());
   EXPECT_EQ(motors[1], rig.motors[1].get());
 }
 
 TEST(MatrixKinematics, MecanumQueries) {
   Rig rig(true);
-  EXPECT_EQ(rig.model->wheelCount(), 4u);
+  EXPECT_EQ(rig.model->wheelCount(), 4U);
   EXPECT_TRUE(rig.model->supportsLateralMotion());
-  ASSERT_EQ(rig.model->getMotors().size(), 4u);
+  ASSERT_EQ(rig.model->getMotors().size(), 4U);
   EXPECT_EQ(rig.model->getMotors()[3], rig.motors[3].get());
 }
 

@@ -54,7 +54,7 @@ class Drive {
   VelocityController vxController;
   VelocityController vyController;
   VelocityController wzController;
-  float lastYawRate = 0.0f;  // signed turn-axis gyro rate at the last update, rad/s
+  float lastYawRate = 0.0F;  // signed turn-axis gyro rate at the last update, rad/s
 
   friend class DriveProbe;  // tests read the loops
 };
