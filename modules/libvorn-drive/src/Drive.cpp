@@ -29,9 +29,9 @@ constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 
 Drive::Drive(std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig& config,
              IIMU& imu)
-    : kinematics_(requireKinematics(std::move(kinematics))),
-      config_(config),
-      imu_(imu),
+    : kinematicsModel(requireKinematics(std::move(kinematics))),
+      velocityConfig(config),
+      imuDevice(imu),
       vxController(makeController(config.vx)),
       vyController(makeController(config.vy)),
       wzController(makeController(config.wz)) {}
@@ -44,10 +44,10 @@ void Drive::setVelocity(const ChassisVelocity& v) { target = v; }
 
 kinematics::VelocityCommandResult Drive::update(double dt) {
   // Both reads come before any loop runs, so a throwing read leaves the loops as they were.
-  const ChassisVelocity est = kinematics_->estimateState();
+  const ChassisVelocity est = kinematicsModel->estimateState();
   float gyro[3];
-  imu_.getAngularVelocity(gyro);
-  const float yawRate = yawRateFrom(gyro, imu_.turnAxis);
+  imuDevice.getAngularVelocity(gyro);
+  const float yawRate = yawRateFrom(gyro, imuDevice.turnAxis);
   // A non-finite rate is a failed read: the yaw loop would otherwise carry it for good.
   if (!std::isfinite(yawRate)) throw std::runtime_error("IMU yaw rate is not finite");
   lastYawRate = yawRate;
@@ -56,31 +56,33 @@ kinematics::VelocityCommandResult Drive::update(double dt) {
   command.vx = vxController.compute(target.vx, 0.0, est.vx, dt, kUnlimited, nullptr);
   command.vy = vyController.compute(target.vy, 0.0, est.vy, dt, kUnlimited, nullptr);
   command.wz = wzController.compute(target.wz, 0.0, lastYawRate, dt, kUnlimited, nullptr);
-  return kinematics_->applyVelocityCommand(command, dt);
+  return kinematicsModel->applyVelocityCommand(command, dt);
 }
 
 Drive::ChassisVelocity Drive::estimateState() const {
-  ChassisVelocity est = kinematics_->estimateState();
+  ChassisVelocity est = kinematicsModel->estimateState();
   est.wz = lastYawRate;
   return est;
 }
 
-std::size_t Drive::wheelCount() const { return kinematics_->wheelCount(); }
+std::size_t Drive::wheelCount() const { return kinematicsModel->wheelCount(); }
 
 void Drive::softStop() { target = ChassisVelocity{}; }
 
 void Drive::hardStop() {
   target = ChassisVelocity{};
   resetVelocityControllers();
-  kinematics_->hardStop();
+  kinematicsModel->hardStop();
 }
 
 void Drive::setVelocityControlConfig(const ChassisVelocityControlConfig& config) {
-  config_ = config;
+  velocityConfig = config;
   initControllers();
 }
 
-const ChassisVelocityControlConfig& Drive::getVelocityControlConfig() const { return config_; }
+const ChassisVelocityControlConfig& Drive::getVelocityControlConfig() const {
+  return velocityConfig;
+}
 
 void Drive::resetVelocityControllers() {
   vxController.reset();
@@ -88,18 +90,18 @@ void Drive::resetVelocityControllers() {
   wzController.reset();
 }
 
-double Drive::getWheelRadius() const { return kinematics_->getWheelRadius(); }
+double Drive::getWheelRadius() const { return kinematicsModel->getWheelRadius(); }
 
 void Drive::applyPowerCommand(const ChassisVelocity& direction, int powerPercent) {
-  kinematics_->applyPowerCommand(direction, powerPercent);
+  kinematicsModel->applyPowerCommand(direction, powerPercent);
 }
 
 void Drive::initControllers() {
-  vxController = makeController(config_.vx);
-  vyController = makeController(config_.vy);
-  wzController = makeController(config_.wz);
+  vxController = makeController(velocityConfig.vx);
+  vyController = makeController(velocityConfig.vy);
+  wzController = makeController(velocityConfig.wz);
 }
 
-Drive::IKinematics& Drive::kinematics() { return *kinematics_; }
+Drive::IKinematics& Drive::kinematics() { return *kinematicsModel; }
 
 }  // namespace libvorn::drive

@@ -6,7 +6,7 @@
 namespace libvorn::drive {
 
 VelocityController::VelocityController(PidGains g, Feedforward ff)
-    : gains_(g), feedforward_(ff) {}
+    : pidGains(g), feedforward(ff) {}
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {
@@ -15,11 +15,11 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
   const double derivative = (raw - filteredDerivative) * derivativeAlpha + filteredDerivative;
 
   double staticTerm = 0.0;
-  if (w_ref != 0.0) staticTerm = w_ref < 0.0 ? -feedforward_.ks : feedforward_.ks;
+  if (w_ref != 0.0) staticTerm = w_ref < 0.0 ? -feedforward.ks : feedforward.ks;
 
   const double e = w_ref - w_meas;
-  const double uRaw = feedforward_.kv * w_ref + staticTerm + feedforward_.ka * a_ref +
-                      gains_.kp * e + gains_.ki * integral - gains_.kd * derivative;
+  const double uRaw = feedforward.kv * w_ref + staticTerm + feedforward.ka * a_ref +
+                      pidGains.kp * e + pidGains.ki * integral - pidGains.kd * derivative;
 
   // uRaw goes first so that a NaN output passes through the clamp unchanged.
   const double limit = std::fabs(u_max);
@@ -28,7 +28,7 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
   if (saturated) *saturated = u != uRaw;
 
   double nextIntegral = integral;
-  if (gains_.ki > 0.0 && dt > 0.0) {
+  if (pidGains.ki > 0.0 && dt > 0.0) {
     const double diff = u - uRaw;
     if (u == uRaw || e * diff > 0.0) nextIntegral = (diff * antiWindupGain + e) * dt + integral;
   }
@@ -52,9 +52,9 @@ void VelocityController::reset() {
   filteredDerivative = 0.0;
 }
 
-void VelocityController::setGains(const PidGains& g) { gains_ = g; }
-void VelocityController::setFF(const Feedforward& ff) { feedforward_ = ff; }
-const VelocityController::PidGains& VelocityController::gains() const { return gains_; }
-const VelocityController::Feedforward& VelocityController::ff() const { return feedforward_; }
+void VelocityController::setGains(const PidGains& g) { pidGains = g; }
+void VelocityController::setFF(const Feedforward& ff) { feedforward = ff; }
+const VelocityController::PidGains& VelocityController::gains() const { return pidGains; }
+const VelocityController::Feedforward& VelocityController::ff() const { return feedforward; }
 
 }  // namespace libvorn::drive

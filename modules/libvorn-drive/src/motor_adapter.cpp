@@ -33,25 +33,25 @@ int velocityCommand(double w_ref, double ticksToRad) {
 
 }  // namespace
 
-MotorAdapter::MotorAdapter(IMotor* motor) : motor_(motor) {
-  if (!motor_) VORN_LOG_WARN("MotorAdapter constructed with null motor pointer");
+MotorAdapter::MotorAdapter(IMotor* motor) : wheelMotor(motor) {
+  if (!wheelMotor) VORN_LOG_WARN("MotorAdapter constructed with null motor pointer");
 }
 
 void MotorAdapter::updateEncoderVelocity(double dt) {
-  if (!motor_ || !(dt > 0.0)) return;
-  const std::int64_t ticks = motor_->getPosition();
+  if (!wheelMotor || !(dt > 0.0)) return;
+  const std::int64_t ticks = wheelMotor->getPosition();
   if (!hasBaseline) {
     lastTicks = ticks;
     hasBaseline = true;
     return;
   }
   const std::int64_t delta = ticks - lastTicks;
-  const auto& calibration = motor_->getCalibration();
+  const auto& calibration = wheelMotor->getCalibration();
   if (std::llabs(delta) > implausibleDeltaBound(calibration.ticks_to_rad)) {
     VORN_LOG_WARN(
         "MotorAdapter::updateEncoderVelocity port={} detected implausible delta {} ticks "
         "(prev={}, cur={}) \u2013 reinitializing baseline",
-        motor_->getPort(), delta, lastTicks, ticks);
+        wheelMotor->getPort(), delta, lastTicks, ticks);
     lastTicks = ticks;
     velocity = 0.0;
     return;
@@ -65,17 +65,17 @@ void MotorAdapter::updateEncoderVelocity(double dt) {
 double MotorAdapter::getVelocity() const { return velocity; }
 
 void MotorAdapter::setVelocity(double w_ref, double dt, bool* saturated) {
-  if (!motor_) {
+  if (!wheelMotor) {
     if (saturated) *saturated = false;
     return;
   }
-  motor_->setVelocity(velocityCommand(w_ref, motor_->getCalibration().ticks_to_rad));
+  wheelMotor->setVelocity(velocityCommand(w_ref, wheelMotor->getCalibration().ticks_to_rad));
   if (saturated) *saturated = false;
   updateEncoderVelocity(dt);
 }
 
 void MotorAdapter::brake() {
-  if (motor_) motor_->brake();
+  if (wheelMotor) wheelMotor->brake();
 }
 
 void MotorAdapter::resetEncoderTracking() {
@@ -83,7 +83,7 @@ void MotorAdapter::resetEncoderTracking() {
   velocity = 0.0;
 }
 
-MotorAdapter::IMotor* MotorAdapter::motor() { return motor_; }
-const MotorAdapter::IMotor* MotorAdapter::motor() const { return motor_; }
+MotorAdapter::IMotor* MotorAdapter::motor() { return wheelMotor; }
+const MotorAdapter::IMotor* MotorAdapter::motor() const { return wheelMotor; }
 
 }  // namespace libvorn::drive

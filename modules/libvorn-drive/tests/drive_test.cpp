@@ -80,19 +80,19 @@ class FakeIMU : public hal::imu::IIMU {
  public:
   void read(float* accel, float* g, float* mag) override {
     for (int i = 0; i < 3; ++i) {
-      accel[i] = 0.0f;
+      accel[i] = 0.0F;
       g[i] = gyro[i];
-      mag[i] = 0.0f;
+      mag[i] = 0.0F;
     }
   }
   void calibrate() override {}
-  float getHeading() override { return 0.0f; }
-  void getLinearAcceleration(float* out) override { out[0] = out[1] = out[2] = 0.0f; }
-  void getIntegratedVelocity(float* out) override { out[0] = out[1] = out[2] = 0.0f; }
+  float getHeading() override { return 0.0F; }
+  void getLinearAcceleration(float* out) override { out[0] = out[1] = out[2] = 0.0F; }
+  void getIntegratedVelocity(float* out) override { out[0] = out[1] = out[2] = 0.0F; }
   void resetIntegratedVelocity() override {}
   bool waitForReady(int) override { return true; }
 
-  float gyro[3] = {0.5f, 0.2f, 0.1f};
+  float gyro[3] = {0.5F, 0.2F, 0.1F};
 };
 
 // Every loop with an integral gain, so the loops carry state from step to step.
@@ -137,9 +137,9 @@ TEST_F(DriveTest, YawRateFollowsTheTurnAxis) {
     float yaw;
   };
   const Case cases[] = {
-      {{TurnAxisMode::body_x, -1.0f}, -0.5f}, {{TurnAxisMode::body_y, 1.0f}, 0.2f},
-      {{TurnAxisMode::world_z, 1.0f}, 0.1f},  {{TurnAxisMode::body_z, 1.0f}, 0.1f},
-      {{TurnAxisMode::body_z, -1.0f}, -0.1f}, {{static_cast<TurnAxisMode>(7), 1.0f}, 0.1f},
+      {{TurnAxisMode::body_x, -1.0F}, -0.5F}, {{TurnAxisMode::body_y, 1.0F}, 0.2F},
+      {{TurnAxisMode::world_z, 1.0F}, 0.1F},  {{TurnAxisMode::body_z, 1.0F}, 0.1F},
+      {{TurnAxisMode::body_z, -1.0F}, -0.1F}, {{static_cast<TurnAxisMode>(7), 1.0F}, 0.1F},
   };
   kinematics->estimate = {0.3, 0.4, 9.0};  // the kinematics' own wz is never used
   for (const auto& c : cases) {
@@ -162,10 +162,10 @@ TEST_F(DriveTest, EstimateBeforeFirstUpdateHasZeroYawRate) {
 TEST_F(DriveTest, TurnAxisChangedOnTheImuActsOnTheNextUpdate) {
   Drive d = makeDrive();
   d.update(0.02);
-  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), 0.1f);
-  imu.turnAxis = {TurnAxisMode::body_y, -1.0f};
+  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), 0.1F);
+  imu.turnAxis = {TurnAxisMode::body_y, -1.0F};
   d.update(0.02);
-  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), -0.2f);
+  EXPECT_FLOAT_EQ(static_cast<float>(d.estimateState().wz), -0.2F);
 }
 
 TEST_F(DriveTest, DefaultConfigurationPassesTheTargetThrough) {
@@ -173,7 +173,7 @@ TEST_F(DriveTest, DefaultConfigurationPassesTheTargetThrough) {
   kinematics->estimate = {5.0, -5.0, 0.0};
   d.setVelocity({0.3, -0.2, 1.1});
   for (int i = 0; i < 3; ++i) d.update(0.02);
-  ASSERT_EQ(kinematics->commands.size(), 3u);
+  ASSERT_EQ(kinematics->commands.size(), 3U);
   for (const Command& c : kinematics->commands) expectCommand(c, {0.3, -0.2, 1.1}, 0.02);
 }
 
@@ -190,7 +190,7 @@ TEST_F(DriveTest, LoopsSeeTheirOwnAxisMeasurement) {
   p.ff.kv = 0.0;
   Drive d = makeDrive({p, p, p});
   kinematics->estimate = {0.1, 0.2, 7.0};
-  imu.gyro[2] = 0.25f;
+  imu.gyro[2] = 0.25F;
   d.setVelocity({1.0, 1.0, 1.0});
   d.update(0.02);
   expectCommand(kinematics->commands.back(), {1.8, 1.6, 1.5}, 0.02);
@@ -201,7 +201,7 @@ TEST_F(DriveTest, SoftStopZeroesTheTargetOnly) {
   d.setVelocity({0.3, -0.2, 1.1});
   d.update(0.02);
   d.softStop();
-  EXPECT_EQ(kinematics->commands.size(), 1u);
+  EXPECT_EQ(kinematics->commands.size(), 1U);
   EXPECT_EQ(kinematics->hardStops, 0);
   d.update(0.02);
   expectCommand(kinematics->commands.back(), {0.0, 0.0, 0.0}, 0.02);
@@ -265,7 +265,7 @@ TEST_F(DriveTest, ZeroDtStillCommandsButNeitherIntegratesNorDifferentiates) {
   kinematics->estimate = {0.5, 0.5, 0.0};
   d.setVelocity({1.0, 1.0, 1.0});
   d.update(0.0);
-  ASSERT_EQ(kinematics->commands.size(), 1u);
+  ASSERT_EQ(kinematics->commands.size(), 1U);
   EXPECT_EQ(kinematics->commands[0].dt, 0.0);
   expectLoopsClear(d);
 }
@@ -280,13 +280,13 @@ TEST_F(DriveTest, FailedReadLeavesTheLoopsAndYawRateAsTheyWere) {
   const double yawBefore = d.estimateState().wz;
 
   kinematics->throwOnEstimate = true;
-  imu.gyro[2] = 3.0f;
+  imu.gyro[2] = 3.0F;
   EXPECT_THROW(d.update(0.02), std::runtime_error);
   kinematics->throwOnEstimate = false;
   for (std::size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(VelocityControllerProbe::integral(*DriveProbe::loops(d)[i]), before[i]);
   EXPECT_EQ(d.estimateState().wz, yawBefore);
-  EXPECT_EQ(kinematics->commands.size(), 1u);
+  EXPECT_EQ(kinematics->commands.size(), 1U);
 }
 
 TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
@@ -298,13 +298,13 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
     float badGyro[3];
   };
   const Case cases[] = {
-      {"NaN gyro z", {TurnAxisMode::world_z, 1.0f}, {0.0f, 0.0f, kNaN}},
-      {"infinite gyro z", {TurnAxisMode::body_z, 1.0f}, {0.0f, 0.0f, kInf}},
-      {"negative infinite gyro z", {TurnAxisMode::world_z, -1.0f}, {0.0f, 0.0f, -kInf}},
-      {"NaN on the selected body_x", {TurnAxisMode::body_x, 1.0f}, {kNaN, 0.0f, 0.0f}},
-      {"NaN sign", {TurnAxisMode::world_z, kNaN}, {0.0f, 0.0f, 0.3f}},
+      {"NaN gyro z", {TurnAxisMode::world_z, 1.0F}, {0.0F, 0.0F, kNaN}},
+      {"infinite gyro z", {TurnAxisMode::body_z, 1.0F}, {0.0F, 0.0F, kInf}},
+      {"negative infinite gyro z", {TurnAxisMode::world_z, -1.0F}, {0.0F, 0.0F, -kInf}},
+      {"NaN on the selected body_x", {TurnAxisMode::body_x, 1.0F}, {kNaN, 0.0F, 0.0F}},
+      {"NaN sign", {TurnAxisMode::world_z, kNaN}, {0.0F, 0.0F, 0.3F}},
   };
-  const float goodGyro[][3] = {{0.1f, 0.2f, 0.3f}, {0.2f, 0.3f, 0.4f}, {0.3f, 0.1f, 0.5f}};
+  const float goodGyro[][3] = {{0.1F, 0.2F, 0.3F}, {0.2F, 0.3F, 0.4F}, {0.3F, 0.1F, 0.5F}};
   kinematics->estimate = {0.4, 0.1, 0.0};
 
   for (const Case& c : cases) {
@@ -320,7 +320,7 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
       for (int k = 0; k < 3; ++k) i.gyro[k] = g[k];
       i.turnAxis = axis;
     };
-    const TurnAxisConfig goodAxis{c.axis.mode, std::isnan(c.axis.sign) ? 1.0f : c.axis.sign};
+    const TurnAxisConfig goodAxis{c.axis.mode, std::isnan(c.axis.sign) ? 1.0F : c.axis.sign};
     for (Drive* d : {&hit, &clean}) d->setVelocity({0.5, 0.2, 1.0});
     setGyro(imu, goodGyro[0], goodAxis);
     setGyro(cleanImu, goodGyro[0], goodAxis);
@@ -329,7 +329,7 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
 
     setGyro(imu, c.badGyro, c.axis);
     EXPECT_THROW(hit.update(0.02), std::runtime_error);
-    EXPECT_EQ(kinematics->commands.size(), 1u) << "nothing is commanded on a failed read";
+    EXPECT_EQ(kinematics->commands.size(), 1U) << "nothing is commanded on a failed read";
     EXPECT_EQ(hit.estimateState().wz, clean.estimateState().wz);
 
     for (int step = 1; step < 3; ++step) {
@@ -349,11 +349,11 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
 
 TEST_F(DriveTest, QueriesAndPowerPassThrough) {
   Drive d = makeDrive();
-  EXPECT_EQ(d.wheelCount(), 3u);
+  EXPECT_EQ(d.wheelCount(), 3U);
   EXPECT_EQ(d.getWheelRadius(), 0.042);
   EXPECT_EQ(&d.kinematics(), kinematics.get());
   d.applyPowerCommand({0.0, -1.0, 0.5}, 50);
-  ASSERT_EQ(kinematics->powerCommands.size(), 1u);
+  ASSERT_EQ(kinematics->powerCommands.size(), 1U);
   const PowerCommand& power = kinematics->powerCommands[0];
   EXPECT_EQ(power.direction.vx, 0.0);
   EXPECT_EQ(power.direction.vy, -1.0);
@@ -371,7 +371,7 @@ TEST_F(DriveTest, SharesOwnershipOfTheKinematics) {
 
   auto owned = std::make_unique<FakeKinematics>();
   Drive handedOver(std::move(owned), {}, imu);
-  EXPECT_EQ(handedOver.wheelCount(), 3u);
+  EXPECT_EQ(handedOver.wheelCount(), 3U);
 }
 
 TEST_F(DriveTest, NullKinematicsIsRefused) {

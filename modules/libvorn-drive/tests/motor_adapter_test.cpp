@@ -103,7 +103,7 @@ TEST_F(MotorAdapterTest, ImplausibleDeltaBound) {
     } else {
       EXPECT_EQ(a.getVelocity(), 0.0);
       const auto records = adapterRecords();
-      ASSERT_EQ(records.size(), 1u);
+      ASSERT_EQ(records.size(), 1U);
       EXPECT_EQ(records[0].level, logging::Level::warn);
       EXPECT_EQ(records[0].message,
                 "MotorAdapter::updateEncoderVelocity port=2 detected implausible delta " +
@@ -122,7 +122,7 @@ TEST_F(MotorAdapterTest, RejectedJumpZeroesAnEarlierEstimate) {
   motor.position += 7201;
   adapter.updateEncoderVelocity(1.0);
   EXPECT_EQ(adapter.getVelocity(), 0.0);
-  EXPECT_EQ(adapterRecords().size(), 1u);
+  EXPECT_EQ(adapterRecords().size(), 1U);
 }
 
 TEST_F(MotorAdapterTest, FirstUpdateOnlyTakesTheBaseline) {
@@ -192,7 +192,7 @@ TEST_F(MotorAdapterTest, CommandIsTicksPerSamplePeriodRoundedHalfAwayFromZero) {
     motor.commands.clear();
     bool saturated = true;
     adapter.setVelocity(c.w_ref, 0.01, &saturated);
-    ASSERT_EQ(motor.commands.size(), 1u);
+    ASSERT_EQ(motor.commands.size(), 1U);
     EXPECT_EQ(motor.commands[0], c.command) << "w_ref=" << c.w_ref;
     EXPECT_FALSE(saturated);
   }
@@ -242,7 +242,7 @@ TEST_F(MotorAdapterTest, BrakeAndMotorAccess) {
 TEST_F(MotorAdapterTest, NullMotorWarnsOnceAndDoesNothing) {
   MotorAdapter a(nullptr);
   const auto records = adapterRecords();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].level, logging::Level::warn);
   EXPECT_EQ(records[0].message, "MotorAdapter constructed with null motor pointer");
 
@@ -254,7 +254,7 @@ TEST_F(MotorAdapterTest, NullMotorWarnsOnceAndDoesNothing) {
   a.resetEncoderTracking();
   EXPECT_EQ(a.getVelocity(), 0.0);
   EXPECT_EQ(a.motor(), nullptr);
-  EXPECT_EQ(adapterRecords().size(), 1u);
+  EXPECT_EQ(adapterRecords().size(), 1U);
 }
 
 TEST_F(MotorAdapterTest, WarningsFollowTheLogLevel) {

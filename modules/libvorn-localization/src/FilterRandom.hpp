@@ -20,9 +20,9 @@ class NormalGenerator {
  public:
   template <class Generator>
   double operator()(Generator& rng, double sigma) {
-    if (spare_) {
-      const double value = *spare_ * sigma;
-      spare_.reset();
+    if (spare) {
+      const double value = *spare * sigma;
+      spare.reset();
       return value;
     }
     double x = 0.0;
@@ -34,12 +34,12 @@ class NormalGenerator {
       r = x * x + y * y;
     } while (r > 1.0 || r == 0.0);
     const double f = std::sqrt(-2.0 * std::log(r) / r);
-    spare_ = x * f;
+    spare = x * f;
     return y * f * sigma;
   }
 
  private:
-  std::optional<double> spare_;
+  std::optional<double> spare;
 };
 
 }  // namespace libvorn::localization

@@ -11,20 +11,20 @@ OdometryExitGate& OdometryExitGate::instance() {
 }
 
 std::shared_lock<std::shared_mutex> OdometryExitGate::enter() {
-  std::shared_lock lock(mutex_);
-  if (closed_.load()) lock.unlock();
+  std::shared_lock lock(readMutex);
+  if (closed.load()) lock.unlock();
   return lock;
 }
 
 void OdometryExitGate::close() noexcept {
-  closed_.store(true);
-  std::unique_lock wait(mutex_);
+  closed.store(true);
+  std::unique_lock wait(readMutex);
 }
 
-void OdometryExitGate::holdAcrossFork() noexcept { mutex_.lock(); }
+void OdometryExitGate::holdAcrossFork() noexcept { readMutex.lock(); }
 
-void OdometryExitGate::releaseInParent() noexcept { mutex_.unlock(); }
+void OdometryExitGate::releaseInParent() noexcept { readMutex.unlock(); }
 
-void OdometryExitGate::renewInChild() noexcept { new (&mutex_) std::shared_mutex; }
+void OdometryExitGate::renewInChild() noexcept { new (&readMutex) std::shared_mutex; }
 
 }  // namespace libvorn::localization

@@ -34,29 +34,29 @@ struct ScriptedWords {
 class ReferenceMt19937 {
  public:
   explicit ReferenceMt19937(std::uint32_t seed) {
-    state_[0] = seed;
+    state[0] = seed;
     for (std::uint32_t i = 1; i < 624; ++i)
-      state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+      state[i] = 1812433253U * (state[i - 1] ^ (state[i - 1] >> 30)) + i;
   }
   std::uint32_t operator()() {
-    if (index_ == 624) twist();
-    std::uint32_t y = state_[index_++];
+    if (index == 624) twist();
+    std::uint32_t y = state[index++];
     y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
     return y ^ (y >> 18);
   }
 
  private:
   void twist() {
     for (int i = 0; i < 624; ++i) {
-      const std::uint32_t y = (state_[i] & 0x80000000u) | (state_[(i + 1) % 624] & 0x7fffffffu);
-      state_[i] = state_[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+      const std::uint32_t y = (state[i] & 0x80000000U) | (state[(i + 1) % 624] & 0x7fffffffU);
+      state[i] = state[(i + 397) % 624] ^ (y >> 1) ^ ((y & 1U) ? 0x9908b0dfU : 0U);
     }
-    index_ = 0;
+    index = 0;
   }
-  std::array<std::uint32_t, 624> state_{};
-  int index_ = 624;
+  std::array<std::uint32_t, 624> state{};
+  int index = 624;
 };
 
 double plainWrapAngle(double a) {
@@ -71,14 +71,14 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 TEST(FilterRandom, Mt19937MatchesTheReferenceOutputs) {
-  std::mt19937 standardSeed(5489u);
-  const std::uint32_t first[] = {3499211612u, 581869302u, 3890346734u, 3586334585u, 545404204u};
+  std::mt19937 standardSeed(5489U);
+  const std::uint32_t first[] = {3499211612U, 581869302U, 3890346734U, 3586334585U, 545404204U};
   for (std::uint32_t expected : first) EXPECT_EQ(standardSeed(), expected);
-  std::mt19937 tenThousandth(5489u);
+  std::mt19937 tenThousandth(5489U);
   tenThousandth.discard(9999);
-  EXPECT_EQ(tenThousandth(), 4123659995u);
+  EXPECT_EQ(tenThousandth(), 4123659995U);
 
-  for (std::uint32_t seed : {0u, 1u, 0x5eed1234u, 0xffffffffu}) {
+  for (std::uint32_t seed : {0U, 1U, 0x5eed1234U, 0xffffffffU}) {
     std::mt19937 library(seed);
     ReferenceMt19937 reference(seed);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(library(), reference()) << "seed " << seed << " output " << i;
@@ -91,17 +91,17 @@ TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
     double expected;
   };
   const Case cases[] = {
-      {0u, 0u, 0.0},
-      {0u, 0x80000000u, 0.5},
-      {1u, 0u, 0x1p-64},
-      {0u, 1u, 0x1p-32},
-      {0xffffffffu, 0xffffffffu, 0.9999999999999999},  // rounds to 1, which is excluded
+      {0U, 0U, 0.0},
+      {0U, 0x80000000U, 0.5},
+      {1U, 0U, 0x1p-64},
+      {0U, 1U, 0x1p-32},
+      {0xffffffffU, 0xffffffffU, 0.9999999999999999},  // rounds to 1, which is excluded
   };
   for (const Case& c : cases) {
     ScriptedWords words{{c.a, c.b}};
     EXPECT_EQ(uniformDouble(words), c.expected) << c.a << ", " << c.b;
   }
-  std::mt19937 rng(7u);
+  std::mt19937 rng(7U);
   for (int i = 0; i < 10000; ++i) {
     const double u = uniformDouble(rng);
     ASSERT_GE(u, 0.0);
@@ -112,9 +112,9 @@ TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
 TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
   // u pairs (max, max) give r near 2 and (0.5, 0.5) give r = 0: both refused.
   // (0.75, 0.25) gives x = 0.5, y = -0.5, r = 0.5.
-  ScriptedWords words{{0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu,
-                       0u, 0x80000000u, 0u, 0x80000000u,
-                       0u, 0xc0000000u, 0u, 0x40000000u}};
+  ScriptedWords words{{0xffffffffU, 0xffffffffU, 0xffffffffU, 0xffffffffU,
+                       0U, 0x80000000U, 0U, 0x80000000U,
+                       0U, 0xc0000000U, 0U, 0x40000000U}};
   NormalGenerator normal;
   const double f = std::sqrt(-2.0 * std::log(0.5) / 0.5);
   EXPECT_EQ(normal(words, 2.0), -0.5 * f * 2.0);
@@ -124,7 +124,7 @@ TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
 }
 
 TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
-  std::mt19937 rng(0x5eed1234u);
+  std::mt19937 rng(0x5eed1234U);
   NormalGenerator normal;
   const int n = 40000;
   double sum = 0.0, sumSq = 0.0;
@@ -145,7 +145,7 @@ TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
                                 std::nextafter(kPi, 0.0), std::nextafter(-kPi, 0.0),
                                 std::nextafter(kPi, 4.0), std::nextafter(-kPi, -4.0),
                                 INFINITY,   -INFINITY, NAN};
-  std::mt19937 rng(11u);
+  std::mt19937 rng(11U);
   std::uniform_real_distribution<double> wide(-40.0, 40.0), near(-7.0, 7.0);
   for (int i = 0; i < 200000; ++i) inputs.push_back(i % 2 ? wide(rng) : near(rng));
   for (double a : inputs) {

@@ -46,123 +46,124 @@ using OdometryBase = libvorn::odometry::testing::OdometryStub;
 // Reads from the test's own thread (observe) return `current` at once.
 class SteppedOdometry final : public OdometryBase, public libvorn::odometry::IOdometryResets {
  public:
-  std::uint64_t getResetCount() const override { return resets_.load(); }
-  void setResetCount(std::uint64_t count) { resets_.store(count); }
+  std::uint64_t getResetCount() const override { return resets.load(); }
+  void setResetCount(std::uint64_t count) { resets.store(count); }
 
   Pose getPose() const override {
-    std::unique_lock lock(mutex_);
-    if (std::this_thread::get_id() == owner_) return current_;
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return next_.has_value() || released_; });
-    --waiting_;
-    if (released_) return current_;
-    current_ = *next_;
-    next_.reset();
-    return current_;
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() == owner) return current;
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return next.has_value() || released; });
+    --waiting;
+    if (released) return current;
+    current = *next;
+    next.reset();
+    return current;
   }
 
   // Feeds one tick and returns once its update is done (the worker waits for the next pose).
   void tick(const Pose& pose) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ > 0; });
-    next_ = pose;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !next_.has_value() && waiting_ > 0; });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting > 0; });
+    next = pose;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !next.has_value() && waiting > 0; });
   }
   void waitForWorker() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ > 0; });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting > 0; });
   }
   void setCurrent(const Pose& pose) {
-    std::lock_guard lock(mutex_);
-    current_ = pose;
+    std::lock_guard lock(mutex);
+    current = pose;
   }
   // Lets every read through from now on, so the worker can be stopped.
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
   }
 
  private:
-  const std::thread::id owner_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  mutable Pose current_;
-  mutable std::optional<Pose> next_;
-  mutable int waiting_ = 0;
-  bool released_ = false;
-  std::atomic<std::uint64_t> resets_{0};
+  const std::thread::id owner = std::this_thread::get_id();
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable Pose current;
+  mutable std::optional<Pose> next;
+  mutable int waiting = 0;
+  bool released = false;
+  std::atomic<std::uint64_t> resets{0};
 };
 
 // Returns a fixed pose, counts and times the reads, and can be made slow or failing.
 class ScriptedOdometry final : public OdometryBase {
  public:
   Pose getPose() const override {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex);
     const auto start = Clock::now();
-    const int n = reads_++;
-    starts_.push_back(start);
-    if (n == slowRead_) {
+    const int n = readCount++;
+    startTimes.push_back(start);
+    if (n == slowRead) {
       lock.unlock();
-      std::this_thread::sleep_for(slowFor_);
+      std::this_thread::sleep_for(slowFor);
       lock.lock();
     }
-    ends_.push_back(Clock::now());
-    if (failures_ > 0) {
-      --failures_;
+    endTimes.push_back(Clock::now());
+    if (failures > 0) {
+      --failures;
       throw std::runtime_error("odometry read failed");
     }
-    return pose_;
+    return pose;
   }
   int reads() const {
-    std::lock_guard lock(mutex_);
-    return reads_;
+    std::lock_guard lock(mutex);
+    return readCount;
   }
   void waitForReads(int n) const {
     while (reads() < n) std::this_thread::sleep_for(1ms);
   }
   void setPose(const Pose& p) {
-    std::lock_guard lock(mutex_);
-    pose_ = p;
+    std::lock_guard lock(mutex);
+    pose = p;
   }
   void failNext(int n) {
-    std::lock_guard lock(mutex_);
-    failures_ = n;
+    std::lock_guard lock(mutex);
+    failures = n;
   }
   void makeSlow(int read, std::chrono::milliseconds duration) {
-    std::lock_guard lock(mutex_);
-    slowRead_ = read;
-    slowFor_ = duration;
+    std::lock_guard lock(mutex);
+    slowRead = read;
+    slowFor = duration;
   }
   std::vector<Clock::time_point> starts() const {
-    std::lock_guard lock(mutex_);
-    return starts_;
+    std::lock_guard lock(mutex);
+    return startTimes;
   }
   std::vector<Clock::time_point> ends() const {
-    std::lock_guard lock(mutex_);
-    return ends_;
+    std::lock_guard lock(mutex);
+    return endTimes;
   }
 
  private:
-  mutable std::mutex mutex_;
-  Pose pose_;
-  mutable int reads_ = 0;
-  mutable int failures_ = 0;
-  int slowRead_ = -1;
-  std::chrono::milliseconds slowFor_{0};
-  mutable std::vector<Clock::time_point> starts_, ends_;
+  mutable std::mutex mutex;
+  Pose pose;
+  mutable int readCount = 0;
+  mutable int failures = 0;
+  int slowRead = -1;
+  std::chrono::milliseconds slowFor{0};
+  mutable std::vector<Clock::time_point> startTimes, endTimes;
 };
 
 // Passes reads through to a stepped source but does not offer its reset count.
 class NonCountingOdometry final : public OdometryBase {
  public:
-  explicit NonCountingOdometry(std::shared_ptr<SteppedOdometry> source) : source_(std::move(source)) {}
-  Pose getPose() const override { return source_->getPose(); }
+  explicit NonCountingOdometry(std::shared_ptr<SteppedOdometry> source)
+      : steppedSource(std::move(source)) {}
+  Pose getPose() const override { return steppedSource->getPose(); }
 
  private:
-  std::shared_ptr<SteppedOdometry> source_;
+  std::shared_ptr<SteppedOdometry> steppedSource;
 };
 
 LocalizationConfig withPeriod(int ms) {

@@ -34,7 +34,7 @@ TEST(Log, FormatsOnlyWhenTheLevelIsEnabledAndNamesTheSourceUnit) {
   VORN_LOG_WARN("value {} and {}", Counted{}, true);
   VORN_LOG_WARN("plain {} text");  // no arguments: passed on as it stands
   const auto records = logging::records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[0].message, "value 1 and true");
   EXPECT_EQ(records[0].file, "modules/libvorn-log/tests/log_test");
   EXPECT_EQ(records[1].message, "plain {} text");

@@ -33,7 +33,7 @@ bool finite(const WorldMap& m) {
 }
 
 void exerciseQueries(const WorldMap& m) {
-  const bool border = m.widthCm > 0.0f && m.heightCm > 0.0f;
+  const bool border = m.widthCm > 0.0F && m.heightCm > 0.0F;
   std::size_t lineCount = 0;
   for (const auto& s : m.segments) lineCount += s.kind == SegmentKind::LINE ? 1 : 0;
   if (m.lines().size() != lineCount) fail("lines() lost a segment");
@@ -41,8 +41,8 @@ void exerciseQueries(const WorldMap& m) {
     fail("walls() lost a segment");
   }
   for (const auto& s : m.segments) {
-    const float x = 0.5f * (s.startX + s.endX);
-    const float y = 0.5f * (s.startY + s.endY);
+    const float x = 0.5F * (s.startX + s.endX);
+    const float y = 0.5F * (s.startY + s.endY);
     const auto lines = m.scanLines(x, y);
     const auto walls = m.scanWalls(x, y);
     if (lines.onSurface != m.isOnLine(x, y) || walls.onSurface != m.isOnWall(x, y)) {
@@ -58,7 +58,7 @@ void exerciseQueries(const WorldMap& m) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   WorldMap m;
-  m.widthCm = 7.0f;
+  m.widthCm = 7.0F;
   m.segments.push_back({SegmentKind::WALL, 1, 2, 3, 4, 5});
   try {
     m.parseFtmap(text);

@@ -9,9 +9,9 @@ namespace libvorn::map {
 
 namespace {
 
-constexpr float kLineToleranceFloorCm = 0.75f;
-constexpr float kWallToleranceFloorCm = 0.5f;
-constexpr float kBorderToleranceCm = 0.5f;
+constexpr float kLineToleranceFloorCm = 0.75F;
+constexpr float kWallToleranceFloorCm = 0.5F;
+constexpr float kBorderToleranceCm = 0.5F;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // |(x, y)| with the value hypotf gives for finite legs, at a fraction of its cost: the squares
@@ -34,7 +34,7 @@ inline float pointToSegmentDistance(float px, float py, float ax, float ay, floa
   const float t = dx * (px - ax) + dy * (py - ay);
   const float len2 = dx * dx + dy * dy;
   const float u = t / len2;  // unused unless 0 < t < len2
-  const bool beforeStart = t <= 0.0f;
+  const bool beforeStart = t <= 0.0F;
   const bool pastEnd = t >= len2;
   const float qx = beforeStart ? ax : pastEnd ? bx : ax + u * dx;
   const float qy = beforeStart ? ay : pastEnd ? by : ay + u * dy;
@@ -47,7 +47,7 @@ inline float distanceTo(const MapSegment& s, float x, float y) {
 
 // Half the width, but never below the floor; a NaN width gets the floor.
 inline float tolerance(float widthCm, float floorCm) {
-  const float half = 0.5f * widthCm;
+  const float half = 0.5F * widthCm;
   return half > floorCm ? half : floorCm;
 }
 
@@ -55,14 +55,14 @@ inline float tolerance(float widthCm, float floorCm) {
 inline float nearer(float best, float d) { return d < best ? d : best; }
 
 // NaN sizes count as not positive.
-inline bool hasBorder(const WorldMap& m) { return m.widthCm > 0.0f && m.heightCm > 0.0f; }
+inline bool hasBorder(const WorldMap& m) { return m.widthCm > 0.0F && m.heightCm > 0.0F; }
 
 // Built per call so that a changed table size shows at once.
 inline std::array<MapSegment, 4> borderWalls(float w, float h) {
-  return {{{SegmentKind::WALL, 0.0f, 0.0f, w, 0.0f, 0.0f},
-           {SegmentKind::WALL, w, 0.0f, w, h, 0.0f},
-           {SegmentKind::WALL, w, h, 0.0f, h, 0.0f},
-           {SegmentKind::WALL, 0.0f, h, 0.0f, 0.0f, 0.0f}}};
+  return {{{SegmentKind::WALL, 0.0F, 0.0F, w, 0.0F, 0.0F},
+           {SegmentKind::WALL, w, 0.0F, w, h, 0.0F},
+           {SegmentKind::WALL, w, h, 0.0F, h, 0.0F},
+           {SegmentKind::WALL, 0.0F, h, 0.0F, 0.0F, 0.0F}}};
 }
 
 // The on-surface test and the nearest distance of one pass; same answers as the two queries.
@@ -152,8 +152,8 @@ float WorldMap::distanceToNearestWall(float x, float y) const {
 
 FieldPosition WorldMap::sensorFieldPosition(float x, float y, float theta,
                                             const SensorOffset& offset) const {
-  float s = 0.0f;
-  float c = 0.0f;
+  float s = 0.0F;
+  float c = 0.0F;
   ::sincosf(theta, &s, &c);
   return sensorFieldPosition(x, y, s, c, offset);
 }

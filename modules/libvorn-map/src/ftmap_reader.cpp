@@ -45,7 +45,7 @@ bool overflowsFloat(const YAML::Node& node) {
   if (!node.IsScalar()) return false;
   std::istringstream in(node.Scalar());
   in.imbue(std::locale::classic());
-  float value = 0.0f;
+  float value = 0.0F;
   in >> value;
   if (!in.fail() || std::fabs(value) != std::numeric_limits<float>::max()) return false;
   in.clear();
@@ -61,7 +61,7 @@ bool overflowsFloat(const YAML::Node& node) {
 // error must name it. field is the key's place in the document, for the message.
 float number(const YAML::Node& mapping, const char* field, const char* key) {
   const YAML::Node node = mapping[key];
-  float value = 0.0f;
+  float value = 0.0F;
   try {
     value = node.as<float>();
   } catch (const YAML::BadConversion&) {
@@ -86,16 +86,16 @@ float number(const YAML::Node& mapping, const char* field, const char* key) {
 // Closes the descriptor on every way out.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd) : descriptor(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (descriptor >= 0) ::close(descriptor);
   }
-  int get() const { return fd_; }
+  int get() const { return descriptor; }
 
  private:
-  int fd_;
+  int descriptor;
 };
 
 // The whole text of a regular file of at most kFtmapMaxBytes. Only regular files are opened
@@ -153,8 +153,8 @@ void WorldMap::parseFtmap(const std::string& text) {
 
   // From here on a failure leaves what has been read so far.
   segments.clear();
-  widthCm = 0.0f;
-  heightCm = 0.0f;
+  widthCm = 0.0F;
+  heightCm = 0.0F;
   widthCm = number(table, "ftmap.table", "widthCm");
   heightCm = number(table, "ftmap.table", "heightCm");
 

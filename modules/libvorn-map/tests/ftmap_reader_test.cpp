@@ -74,7 +74,7 @@ TEST(FtmapReaderTest, MinimalDocuments) {
     EXPECT_FLOAT_EQ(m.widthCm, 200) << doc;
     EXPECT_FLOAT_EQ(m.heightCm, 100) << doc;
     EXPECT_TRUE(m.segments.empty()) << doc;
-    EXPECT_EQ(m.walls().size(), 4u) << doc;
+    EXPECT_EQ(m.walls().size(), 4U) << doc;
   }
 }
 
@@ -83,16 +83,16 @@ TEST(FtmapReaderTest, SegmentsAreFlippedInY) {
   m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": 200, "heightCm": 100}, "lines": [
       {"kind": "line", "startX": 5, "startY": 10, "endX": 15, "endY": 30, "widthCm": 1.5},
       {"kind": "wall", "startX": 0, "startY": 100, "endX": 200, "endY": -20, "widthCm": 3}]})");
-  ASSERT_EQ(m.segments.size(), 2u);
-  expectSegment(m.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5f);
+  ASSERT_EQ(m.segments.size(), 2U);
+  expectSegment(m.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5F);
   expectSegment(m.segments[1], SegmentKind::WALL, 0, 0, 200, 120, 3);
 
   WorldMap d = sentinel();
-  d.loadFromDict(200, 100, {{"line", 5, 10, 15, 30, 1.5f}, {"wall", 0, 100, 200, -20, 3}});
+  d.loadFromDict(200, 100, {{"line", 5, 10, 15, 30, 1.5F}, {"wall", 0, 100, 200, -20, 3}});
   EXPECT_FLOAT_EQ(d.widthCm, 200);
   EXPECT_FLOAT_EQ(d.heightCm, 100);
-  ASSERT_EQ(d.segments.size(), 2u);
-  expectSegment(d.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5f);
+  ASSERT_EQ(d.segments.size(), 2U);
+  expectSegment(d.segments[0], SegmentKind::LINE, 5, 90, 15, 70, 1.5F);
   expectSegment(d.segments[1], SegmentKind::WALL, 0, 0, 200, 120, 3);
 }
 
@@ -102,7 +102,7 @@ TEST(FtmapReaderTest, ExtraKeysAreIgnoredEverywhere) {
       "table": {"widthCm": 50, "heightCm": 40, "colour": "green", "widthcm": "no"},
       "lines": [{"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4,
                  "widthCm": 5, "note": [1, 2], "Kind": "bogus"}]})");
-  ASSERT_EQ(m.segments.size(), 1u);
+  ASSERT_EQ(m.segments.size(), 1U);
   expectSegment(m.segments[0], SegmentKind::WALL, 1, 38, 3, 36, 5);
 }
 
@@ -110,11 +110,11 @@ TEST(FtmapReaderTest, NumberNotationsAreAccepted) {
   WorldMap m;
   m.parseFtmap(std::string(kHeader) + R"("table": {"widthCm": 3.4e38, "heightCm": "10 "}, "lines": [
       {"kind": "line", "startX": 1e-50, "startY": -3.4e38, "endX": -1.5e1, "endY": 0, "widthCm": -2}]})");
-  EXPECT_FLOAT_EQ(m.widthCm, 3.4e38f);
+  EXPECT_FLOAT_EQ(m.widthCm, 3.4e38F);
   EXPECT_FLOAT_EQ(m.heightCm, 10);
-  ASSERT_EQ(m.segments.size(), 1u);
-  EXPECT_EQ(m.segments[0].startX, 0.0f);
-  EXPECT_FLOAT_EQ(m.segments[0].startY, 3.4e38f);
+  ASSERT_EQ(m.segments.size(), 1U);
+  EXPECT_EQ(m.segments[0].startX, 0.0F);
+  EXPECT_FLOAT_EQ(m.segments[0].startY, 3.4e38F);
   EXPECT_FLOAT_EQ(m.segments[0].endX, -15);
   EXPECT_FLOAT_EQ(m.segments[0].widthCm, -2);
 }
@@ -189,7 +189,7 @@ TEST(FtmapReaderTest, TextSizeIsLimited) {
 
   WorldMap m = sentinel();
   m.parseFtmap(doc);
-  EXPECT_EQ(m.segments.size(), 500u);
+  EXPECT_EQ(m.segments.size(), 500U);
 
   doc.push_back(' ');
   m = sentinel();
@@ -229,7 +229,7 @@ TEST(FtmapReaderTest, EarlyFailuresKeepTheMap) {
     WorldMap m = sentinel();
     const std::string what = parseError(m, c.doc);
     if (c.message == "ftmap parse error: ") {
-      EXPECT_EQ(what.rfind(c.message, 0), 0u) << c.doc << " gave " << what;
+      EXPECT_EQ(what.rfind(c.message, 0), 0U) << c.doc << " gave " << what;
       EXPECT_NE(what.find("line"), std::string::npos) << "position in " << what;
     } else {
       EXPECT_EQ(what, c.message) << c.doc;
@@ -359,18 +359,18 @@ TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
         << "kind '" << kind << "'";
     EXPECT_FLOAT_EQ(m.widthCm, 30);
     EXPECT_FLOAT_EQ(m.heightCm, 20);
-    ASSERT_EQ(m.segments.size(), 1u) << kind;
+    ASSERT_EQ(m.segments.size(), 1U) << kind;
     EXPECT_EQ(m.segments[0].kind, SegmentKind::LINE);
   }
 }
 
 TEST(FtmapReaderTest, LoadFromDictStoresAnythingElseAsGiven) {
   WorldMap m = sentinel();
-  m.loadFromDict(-5, 0, {{"wall", -1, 2, 3, -4, -0.5f}});
+  m.loadFromDict(-5, 0, {{"wall", -1, 2, 3, -4, -0.5F}});
   EXPECT_FLOAT_EQ(m.widthCm, -5);
   EXPECT_FLOAT_EQ(m.heightCm, 0);
-  ASSERT_EQ(m.segments.size(), 1u);
-  expectSegment(m.segments[0], SegmentKind::WALL, -1, -2, 3, 4, -0.5f);
+  ASSERT_EQ(m.segments.size(), 1U);
+  expectSegment(m.segments[0], SegmentKind::WALL, -1, -2, 3, 4, -0.5F);
   m.loadFromDict(10, 10, {});
   EXPECT_TRUE(m.segments.empty());
 }
@@ -378,19 +378,19 @@ TEST(FtmapReaderTest, LoadFromDictStoresAnythingElseAsGiven) {
 class FtmapFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
+    tempDir = std::filesystem::temp_directory_path() /
            ("ftmap_reader_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(tempDir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(tempDir); }
 
   std::filesystem::path write(const std::string& name, const std::string& text) {
-    const std::filesystem::path p = dir_ / name;
+    const std::filesystem::path p = tempDir / name;
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path tempDir;
 };
 
 TEST_F(FtmapFileTest, LoadsAFile) {
@@ -402,13 +402,13 @@ TEST_F(FtmapFileTest, LoadsAFile) {
   WorldMap m;
   m.loadFtmap(path);
   EXPECT_FLOAT_EQ(m.widthCm, 40);
-  ASSERT_EQ(m.segments.size(), 1u);
+  ASSERT_EQ(m.segments.size(), 1U);
   expectSegment(m.segments[0], SegmentKind::LINE, 0, 30, 40, 30, 2);
 }
 
 TEST_F(FtmapFileTest, UnreadablePathsKeepTheMap) {
   const std::filesystem::path relative = "no/such/dir/../map.json";
-  const std::filesystem::path paths[] = {relative, dir_ / "missing.json", dir_};
+  const std::filesystem::path paths[] = {relative, tempDir / "missing.json", tempDir};
   for (const auto& path : paths) {
     WorldMap m = sentinel();
     EXPECT_EQ(errorOf([&] { m.loadFtmap(path); }), "cannot open ftmap file: " + path.native());
@@ -421,8 +421,8 @@ TEST_F(FtmapFileTest, LoadsThroughASymlinkAndUpToTheLimit) {
       "format: flowchart-table-map\nversion: 1\ntable: {widthCm: 40, heightCm: 30}\n";
   text.resize(libvorn::map::kFtmapMaxBytes, '\n');
   const auto path = write("map.yaml", text);
-  std::filesystem::create_symlink(path, dir_ / "link.yaml");
-  for (const auto& p : {path, dir_ / "link.yaml"}) {
+  std::filesystem::create_symlink(path, tempDir / "link.yaml");
+  for (const auto& p : {path, tempDir / "link.yaml"}) {
     WorldMap m = sentinel();
     m.loadFtmap(p);
     EXPECT_FLOAT_EQ(m.widthCm, 40) << p;
@@ -437,7 +437,7 @@ TEST_F(FtmapFileTest, OversizedAndNonRegularFilesAreRefused) {
   const auto overLimit = write("over.json", valid + std::string(libvorn::map::kFtmapMaxBytes, ' '));
   const auto sparse = write("sparse.json", valid);
   std::filesystem::resize_file(sparse, std::uintmax_t{4} << 30);
-  const auto fifo = dir_ / "map.fifo";
+  const auto fifo = tempDir / "map.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string tooLarge = "ftmap file larger than 1048576 bytes: ";
   const struct {

@@ -64,9 +64,9 @@ TEST(WorldMapTest, BorderWallsOfAPositiveTable) {
   for (std::size_t i = 0; i < walls.size(); ++i) {
     EXPECT_TRUE(sameSegment(walls[i], expected[i])) << "border wall " << i;
   }
-  EXPECT_TRUE(m.isOnWall(0.4f, 25));
-  EXPECT_TRUE(m.isOnWall(0.5f, 25));
-  EXPECT_FALSE(m.isOnWall(0.6f, 25));
+  EXPECT_TRUE(m.isOnWall(0.4F, 25));
+  EXPECT_TRUE(m.isOnWall(0.5F, 25));
+  EXPECT_FALSE(m.isOnWall(0.6F, 25));
   EXPECT_FALSE(m.isOnWall(50, 25));
   EXPECT_FLOAT_EQ(m.distanceToNearestWall(10, 20), 10);
   EXPECT_FLOAT_EQ(m.distanceToNearestWall(99, 25), 1);
@@ -81,7 +81,7 @@ TEST(WorldMapTest, NoBorderWallsUnlessBothSizesArePositive) {
   } cases[] = {{100, 0}, {0, 50}, {100, -1}, {-100, 50}, {100, kNaN}, {kNaN, 50}};
   for (const auto& c : cases) {
     const WorldMap m = mapOf(c.w, c.h, {wall(5, 5, 6, 6, 1)});
-    EXPECT_EQ(m.walls().size(), 1u) << c.w << " x " << c.h;
+    EXPECT_EQ(m.walls().size(), 1U) << c.w << " x " << c.h;
     EXPECT_FALSE(m.isOnWall(0, 0)) << c.w << " x " << c.h;
     EXPECT_FLOAT_EQ(m.distanceToNearestWall(5, 0), 5) << c.w << " x " << c.h;
   }
@@ -104,13 +104,13 @@ TEST(WorldMapTest, OnSurfaceTolerances) {
     float y;
     bool on;
   } cases[] = {
-      {SegmentKind::LINE, 1.0f, 0.75f, true},  {SegmentKind::LINE, 1.0f, 0.76f, false},
-      {SegmentKind::LINE, 0.0f, 0.75f, true},  {SegmentKind::LINE, 2.0f, 1.0f, true},
-      {SegmentKind::LINE, 2.0f, 1.01f, false}, {SegmentKind::LINE, kNaN, 0.75f, true},
-      {SegmentKind::LINE, kNaN, 0.76f, false}, {SegmentKind::LINE, -4.0f, 0.75f, true},
-      {SegmentKind::WALL, 0.4f, 0.5f, true},   {SegmentKind::WALL, 0.4f, 0.51f, false},
-      {SegmentKind::WALL, 3.0f, 1.5f, true},   {SegmentKind::WALL, 3.0f, 1.51f, false},
-      {SegmentKind::WALL, kNaN, 0.5f, true},   {SegmentKind::WALL, kNaN, 0.51f, false},
+      {SegmentKind::LINE, 1.0F, 0.75F, true},  {SegmentKind::LINE, 1.0F, 0.76F, false},
+      {SegmentKind::LINE, 0.0F, 0.75F, true},  {SegmentKind::LINE, 2.0F, 1.0F, true},
+      {SegmentKind::LINE, 2.0F, 1.01F, false}, {SegmentKind::LINE, kNaN, 0.75F, true},
+      {SegmentKind::LINE, kNaN, 0.76F, false}, {SegmentKind::LINE, -4.0F, 0.75F, true},
+      {SegmentKind::WALL, 0.4F, 0.5F, true},   {SegmentKind::WALL, 0.4F, 0.51F, false},
+      {SegmentKind::WALL, 3.0F, 1.5F, true},   {SegmentKind::WALL, 3.0F, 1.51F, false},
+      {SegmentKind::WALL, kNaN, 0.5F, true},   {SegmentKind::WALL, kNaN, 0.51F, false},
   };
   for (const auto& c : cases) {
     // No table size, so no border walls get in the way.
@@ -154,10 +154,10 @@ TEST(WorldMapTest, DistancesAreToTheSegmentNotItsExtension) {
 
 TEST(WorldMapTest, ZeroLengthSegmentIsOnlyHitNearItsPoint) {
   const WorldMap m = mapOf(0, 0, {line(4, 4, 4, 4, 2), wall(8, 8, 8, 8, 0)});
-  EXPECT_TRUE(m.isOnLine(4.9f, 4));
-  EXPECT_FALSE(m.isOnLine(5.1f, 4));
-  EXPECT_TRUE(m.isOnWall(8, 8.5f));
-  EXPECT_FALSE(m.isOnWall(8, 8.6f));
+  EXPECT_TRUE(m.isOnLine(4.9F, 4));
+  EXPECT_FALSE(m.isOnLine(5.1F, 4));
+  EXPECT_TRUE(m.isOnWall(8, 8.5F));
+  EXPECT_FALSE(m.isOnWall(8, 8.6F));
 }
 
 TEST(WorldMapTest, NearestOfSeveralIsTheMinimum) {
@@ -174,13 +174,13 @@ TEST(WorldMapTest, CoincidingLineAndWallStaySeparate) {
   const WorldMap m = mapOf(0, 0, {line(0, 0, 10, 0, 1), wall(0, 0, 10, 0, 1)});
   const WorldMap lineOnly = mapOf(0, 0, {line(0, 0, 10, 0, 1)});
   const WorldMap wallOnly = mapOf(0, 0, {wall(0, 0, 10, 0, 1)});
-  for (float y : {0.0f, 0.5f, 0.6f, 0.75f, 0.8f}) {
+  for (float y : {0.0F, 0.5F, 0.6F, 0.75F, 0.8F}) {
     EXPECT_EQ(m.isOnLine(5, y), lineOnly.isOnLine(5, y)) << y;
     EXPECT_EQ(m.isOnWall(5, y), wallOnly.isOnWall(5, y)) << y;
     EXPECT_EQ(m.isOnBlackLine(5, y), m.isOnLine(5, y)) << y;
   }
-  EXPECT_TRUE(m.isOnLine(5, 0.7f));
-  EXPECT_FALSE(m.isOnWall(5, 0.7f));
+  EXPECT_TRUE(m.isOnLine(5, 0.7F));
+  EXPECT_FALSE(m.isOnWall(5, 0.7F));
 }
 
 TEST(WorldMapTest, NotANumberIsNeverAHit) {
@@ -204,14 +204,14 @@ TEST(WorldMapTest, LinesAndWallsKeepStoredOrder) {
                             line(4, 0, 0, 0, 1)});
   const std::vector<MapSegment> lines = m.lines();
   const std::vector<MapSegment> walls = m.walls();
-  ASSERT_EQ(lines.size(), 2u);
-  ASSERT_EQ(walls.size(), 2u);
+  ASSERT_EQ(lines.size(), 2U);
+  ASSERT_EQ(walls.size(), 2U);
   EXPECT_TRUE(sameSegment(lines[0], m.segments[1]));
   EXPECT_TRUE(sameSegment(lines[1], m.segments[3]));
   EXPECT_TRUE(sameSegment(walls[0], m.segments[0]));
   EXPECT_TRUE(sameSegment(walls[1], m.segments[2]));
   const WorldMap bordered = mapOf(10, 10, m.segments);
-  ASSERT_EQ(bordered.walls().size(), 6u);
+  ASSERT_EQ(bordered.walls().size(), 6U);
   EXPECT_TRUE(sameSegment(bordered.walls()[2], wall(0, 0, 10, 0, 0)));
 }
 
@@ -230,8 +230,8 @@ TEST(WorldMapTest, SensorFieldPosition) {
   };
   for (const auto& c : cases) {
     const auto p = m.sensorFieldPosition(c.x, c.y, c.theta, c.offset);
-    EXPECT_NEAR(p.x, c.ex, 1e-5f) << "theta " << c.theta;
-    EXPECT_NEAR(p.y, c.ey, 1e-5f) << "theta " << c.theta;
+    EXPECT_NEAR(p.x, c.ex, 1e-5F) << "theta " << c.theta;
+    EXPECT_NEAR(p.y, c.ey, 1e-5F) << "theta " << c.theta;
   }
 }
 
@@ -245,7 +245,7 @@ TEST(WorldMapTest, SensorQueriesLookAtTheSensorPoint) {
   EXPECT_TRUE(m.sensorIsOnWall(50, 25, 0, ahead));
   EXPECT_TRUE(m.sensorIsOnWall(50, 25, -std::numbers::pi_v<float> / 2, left));
   EXPECT_FALSE(m.sensorIsOnWall(50, 25, std::numbers::pi_v<float> / 2, left));
-  EXPECT_TRUE(m.sensorIsOnWall(50, 40.2f, std::numbers::pi_v<float> / 2, ahead)) << "border";
+  EXPECT_TRUE(m.sensorIsOnWall(50, 40.2F, std::numbers::pi_v<float> / 2, ahead)) << "border";
 }
 
 // The distance written as plainly as it is defined, branch by branch.
@@ -253,7 +253,7 @@ float referenceDistance(float px, float py, float ax, float ay, float bx, float 
   const float dx = bx - ax;
   const float dy = by - ay;
   const float t = dx * (px - ax) + dy * (py - ay);
-  if (t <= 0.0f) return std::hypotf(px - ax, py - ay);
+  if (t <= 0.0F) return std::hypotf(px - ax, py - ay);
   const float len2 = dx * dx + dy * dy;
   if (t >= len2) return std::hypotf(px - bx, py - by);
   const float u = t / len2;
@@ -271,12 +271,12 @@ void expectPlainDistance(const float (&v)[6]) {
   const bool same = std::isnan(expected) ? got == kInf : sameBits(got, expected);
   ASSERT_TRUE(same) << got << " vs " << expected << " for P(" << v[0] << ", " << v[1] << ") A("
                     << v[2] << ", " << v[3] << ") B(" << v[4] << ", " << v[5] << ")";
-  ASSERT_EQ(m.isOnLine(v[0], v[1]), expected <= 0.75f);
+  ASSERT_EQ(m.isOnLine(v[0], v[1]), expected <= 0.75F);
 }
 
 // Any float at all: both signs, subnormal to huge magnitudes.
 float anyMagnitude(std::mt19937& rng) {
-  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  std::uniform_real_distribution<float> mantissa(1.0F, 2.0F);
   std::uniform_int_distribution<int> exponent(-150, 127);
   std::bernoulli_distribution negative(0.5);
   const float v = std::ldexp(mantissa(rng), exponent(rng));
@@ -285,9 +285,9 @@ float anyMagnitude(std::mt19937& rng) {
 
 TEST(WorldMapTest, DistanceIsBitForBitThePlainDefinition) {
   std::mt19937 rng(11);
-  std::uniform_real_distribution<float> coord(-50.0f, 50.0f);
+  std::uniform_real_distribution<float> coord(-50.0F, 50.0F);
   std::uniform_int_distribution<int> pick(0, 9);
-  const float special[] = {0.0f, -0.0f, 1.0f, 1e-30f, 3e38f, kInf, -kInf, kNaN, 10.0f, 5.0f};
+  const float special[] = {0.0F, -0.0F, 1.0F, 1e-30F, 3e38F, kInf, -kInf, kNaN, 10.0F, 5.0F};
   for (int i = 0; i < 400000; ++i) {
     float v[6];
     for (float& c : v) {
@@ -310,15 +310,15 @@ TEST(WorldMapTest, DistanceAtTheEdgesOfTheFloatRange) {
     float expected;
   };
   const Case cases[] = {
-      {"zero length is a point", {4, 6, 1, 2, 1, 2}, 5.0f},
-      {"zero length at the point itself", {1, 2, 1, 2, 1, 2}, 0.0f},
-      {"squares beyond the float range", {3e38f, 0, 0, 0, 0, 0}, 3e38f},
+      {"zero length is a point", {4, 6, 1, 2, 1, 2}, 5.0F},
+      {"zero length at the point itself", {1, 2, 1, 2, 1, 2}, 0.0F},
+      {"squares beyond the float range", {3e38F, 0, 0, 0, 0, 0}, 3e38F},
       {"a length beyond the float range", {kMax, kMax, 0, 0, 0, 0}, kInf},
       {"a leg that overflows", {-kMax, 0, kMax, 0, kMax / 2, 0}, kInf},
-      {"t overflows: measured to the end", {1, 1e30f, -1e30f, 0, 1e30f, 0}, 1.4142135e30f},
+      {"t overflows: measured to the end", {1, 1e30F, -1e30F, 0, 1e30F, 0}, 1.4142135e30F},
       {"subnormal legs", {kTiny, 0, 0, 0, 0, 0}, kTiny},
-      {"subnormal squares", {3e-39f, 4e-39f, 0, 0, 0, 0}, 5e-39f},
-      {"subnormal segment", {1, 0, 0, 0, kTiny, kTiny}, 1.0f},
+      {"subnormal squares", {3e-39F, 4e-39F, 0, 0, 0, 0}, 5e-39F},
+      {"subnormal segment", {1, 0, 0, 0, kTiny, kTiny}, 1.0F},
       {"NaN point", {kNaN, 0, 0, 0, 1, 0}, kInf},
       {"NaN end", {0, 0, 0, 0, kNaN, 0}, kInf},
       {"infinite point beside a NaN leg", {kInf, kInf, 0, 0, kInf, 5}, kInf},
@@ -331,7 +331,7 @@ TEST(WorldMapTest, DistanceAtTheEdgesOfTheFloatRange) {
     if (std::isinf(c.expected)) {
       EXPECT_EQ(got, c.expected);
     } else {
-      EXPECT_NEAR(got, c.expected, c.expected * 1e-6f);
+      EXPECT_NEAR(got, c.expected, c.expected * 1e-6F);
     }
   }
 }
@@ -339,10 +339,10 @@ TEST(WorldMapTest, DistanceAtTheEdgesOfTheFloatRange) {
 // The one-pass scans must answer exactly what the two separate queries answer.
 TEST(WorldMapTest, ScansMatchTheSeparateQueries) {
   std::mt19937 rng(7);
-  std::uniform_real_distribution<float> coord(-10.0f, 110.0f);
-  std::uniform_real_distribution<float> width(0.0f, 4.0f);
+  std::uniform_real_distribution<float> coord(-10.0F, 110.0F);
+  std::uniform_real_distribution<float> width(0.0F, 4.0F);
   for (int mapIndex = 0; mapIndex < 20; ++mapIndex) {
-    WorldMap m = mapOf(mapIndex % 4 == 0 ? 0.0f : 100.0f, 80.0f, {});
+    WorldMap m = mapOf(mapIndex % 4 == 0 ? 0.0F : 100.0F, 80.0F, {});
     for (int i = 0; i < mapIndex * 3; ++i) {
       const SegmentKind kind = i % 3 == 0 ? SegmentKind::WALL : SegmentKind::LINE;
       m.segments.push_back({kind, coord(rng), coord(rng), coord(rng), coord(rng), width(rng)});

@@ -14,11 +14,11 @@ namespace {
 
 class Counted final : public libvorn::odometry::testing::OdometryStub {
  public:
-  explicit Counted(int& alive) : alive_(alive) { ++alive_; }
-  ~Counted() override { --alive_; }
+  explicit Counted(int& alive) : aliveCount(alive) { ++aliveCount; }
+  ~Counted() override { --aliveCount; }
 
  private:
-  int& alive_;
+  int& aliveCount;
 };
 
 }  // namespace

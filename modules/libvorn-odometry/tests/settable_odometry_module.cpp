@@ -38,69 +38,69 @@ class SettableOdometry final : public IOdometry {
   SettableOdometry() { Backing::instance(); }
 
   void setPose(float x, float y, float z, float heading) {
-    std::lock_guard lock(mutex_);
-    pathLength_ += std::hypot(x - pose_.position.x(), y - pose_.position.y());
-    pose_.position = {x, y, z};
-    pose_.heading = heading;
+    std::lock_guard lock(mutex);
+    pathLength += std::hypot(x - pose.position.x(), y - pose.position.y());
+    pose.position = {x, y, z};
+    pose.heading = heading;
   }
   void setAbsoluteHeading(double heading) {
-    std::lock_guard lock(mutex_);
-    absoluteHeading_ = heading;
+    std::lock_guard lock(mutex);
+    absoluteHeading = heading;
   }
   int poseReads() const {
-    std::lock_guard lock(mutex_);
-    return poseReads_;
+    std::lock_guard lock(mutex);
+    return poseReadCount;
   }
   double lastDt() const {
-    std::lock_guard lock(mutex_);
-    return lastDt_;
+    std::lock_guard lock(mutex);
+    return lastUpdateDt;
   }
 
   void update(double dt) override {
-    std::lock_guard lock(mutex_);
-    lastDt_ = dt;
+    std::lock_guard lock(mutex);
+    lastUpdateDt = dt;
   }
   // Makes every later pose read take this long, as a tick in progress would.
-  void setReadDelay(double seconds) { readDelayS_.store(seconds); }
+  void setReadDelay(double seconds) { readDelayS.store(seconds); }
 
   Pose getPose() const override {
     if (!Backing::instance().alive) std::abort();
-    std::this_thread::sleep_for(std::chrono::duration<double>(readDelayS_.load()));
-    std::lock_guard lock(mutex_);
-    ++poseReads_;
-    return pose_;
+    std::this_thread::sleep_for(std::chrono::duration<double>(readDelayS.load()));
+    std::lock_guard lock(mutex);
+    ++poseReadCount;
+    return pose;
   }
   DistanceFromOrigin getDistanceFromOrigin() const override {
-    std::lock_guard lock(mutex_);
-    const double x = pose_.position.x(), y = pose_.position.y();
+    std::lock_guard lock(mutex);
+    const double x = pose.position.x(), y = pose.position.y();
     return {x, y, std::hypot(x, y)};
   }
   double getHeading() const override {
-    std::lock_guard lock(mutex_);
-    return pose_.heading;
+    std::lock_guard lock(mutex);
+    return pose.heading;
   }
   double getHeadingError(double target) const override { return target - getHeading(); }
   double getAbsoluteHeading() const override {
-    std::lock_guard lock(mutex_);
-    return absoluteHeading_;
+    std::lock_guard lock(mutex);
+    return absoluteHeading;
   }
   double getPathLength() const override {
-    std::lock_guard lock(mutex_);
-    return pathLength_;
+    std::lock_guard lock(mutex);
+    return pathLength;
   }
   void reset() override {
-    std::lock_guard lock(mutex_);
-    pose_ = Pose{};
+    std::lock_guard lock(mutex);
+    pose = Pose{};
   }
 
  private:
-  mutable std::mutex mutex_;
-  Pose pose_;
-  double absoluteHeading_ = 0.0;
-  double pathLength_ = 0.0;
-  double lastDt_ = 0.0;
-  mutable int poseReads_ = 0;
-  std::atomic<double> readDelayS_{0.0};
+  mutable std::mutex mutex;
+  Pose pose;
+  double absoluteHeading = 0.0;
+  double pathLength = 0.0;
+  double lastUpdateDt = 0.0;
+  mutable int poseReadCount = 0;
+  std::atomic<double> readDelayS{0.0};
 };
 
 }  // namespace
@@ -109,8 +109,8 @@ PYBIND11_MODULE(vorn_test_odometry, m) {
   py::module_::import("murvane.odometry");
   py::class_<SettableOdometry, IOdometry, std::shared_ptr<SettableOdometry>>(m, "SettableOdometry")
       .def(py::init<>())
-      .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0f,
-           py::arg("heading") = 0.0f)
+      .def("set_pose", &SettableOdometry::setPose, py::arg("x"), py::arg("y"), py::arg("z") = 0.0F,
+           py::arg("heading") = 0.0F)
       .def("set_absolute_heading", &SettableOdometry::setAbsoluteHeading, py::arg("heading"))
       .def("set_read_delay", &SettableOdometry::setReadDelay, py::arg("seconds"))
       .def_property_readonly("pose_reads", &SettableOdometry::poseReads)

@@ -73,7 +73,7 @@ TEST(BuildCollisionWallsTest, WallWidthsAndLines) {
       wall(60, 0, 60, 10, -3.0F),
   };
   const std::vector<MapSegment> edges = buildCollisionWalls(m);
-  ASSERT_EQ(edges.size(), 8u);
+  ASSERT_EQ(edges.size(), 8U);
   expectEdge(edges[0], 0, 0, 10, 0);
   expectEdge(edges[1], 9, 0, 9, 20);
   expectEdge(edges[2], 9, 20, 11, 20);
@@ -87,7 +87,7 @@ TEST(BuildCollisionWallsTest, WallWidthsAndLines) {
 TEST(BuildCollisionWallsTest, WidthThresholdIsOneHundredthOfACentimetre) {
   WorldMap m;
   m.segments = {wall(0, 0, 10, 0, 0.0099F), wall(0, 0, 10, 0, 0.01F)};
-  EXPECT_EQ(buildCollisionWalls(m).size(), 1u + 4u);
+  EXPECT_EQ(buildCollisionWalls(m).size(), 1U + 4U);
 }
 
 TEST(BuildCollisionWallsTest, BorderFollowsTheMapWalls) {
@@ -95,7 +95,7 @@ TEST(BuildCollisionWallsTest, BorderFollowsTheMapWalls) {
   m.widthCm = 200;
   m.heightCm = 100;
   std::vector<MapSegment> edges = buildCollisionWalls(m);
-  ASSERT_EQ(edges.size(), 4u);
+  ASSERT_EQ(edges.size(), 4U);
   expectEdge(edges[0], 0, 0, 200, 0);
   expectEdge(edges[1], 200, 0, 200, 100);
   expectEdge(edges[2], 200, 100, 0, 100);
@@ -103,7 +103,7 @@ TEST(BuildCollisionWallsTest, BorderFollowsTheMapWalls) {
 
   m.segments = {wall(5, 5, 6, 6)};
   edges = buildCollisionWalls(m);
-  ASSERT_EQ(edges.size(), 5u);
+  ASSERT_EQ(edges.size(), 5U);
   expectEdge(edges[0], 5, 5, 6, 6);
   expectEdge(edges[1], 0, 0, 200, 0);
 }
@@ -194,7 +194,7 @@ TEST(CollisionResolveAgainstWallTest, PushesOutAlongTheNormalOnly) {
 TEST(SimulateSegmentTest, StraightIntoAWallStopsAtContact) {
   const RobotConfig cfg;
   const std::vector<Pose2D> path = simulateSegment({30, 0, 0}, {60, 0, 0}, cfg, kWallAt50);
-  ASSERT_EQ(path.size(), 11u);
+  ASSERT_EQ(path.size(), 11U);
   EXPECT_FLOAT_EQ(path.back().x, 41.0F);
   EXPECT_FLOAT_EQ(path.back().y, 0.0F);
   EXPECT_EQ(path.back().theta, 0.0F);
@@ -205,14 +205,14 @@ TEST(SimulateSegmentTest, StraightIntoAWallStopsAtContact) {
 TEST(SimulateSegmentTest, FreeMotionInStepsOfOneCentimetreAndFiveDegrees) {
   const RobotConfig cfg;
   const std::vector<Pose2D> path = simulateSegment({0, 0, 0}, {2.5F, 0, 0.2F}, cfg, kWallAt50);
-  ASSERT_EQ(path.size(), 3u);
+  ASSERT_EQ(path.size(), 3U);
   EXPECT_FLOAT_EQ(path[0].x, 1.0F);
   EXPECT_FLOAT_EQ(path[0].theta, 0.08726647F);
   EXPECT_FLOAT_EQ(path[2].x, 2.5F);
   EXPECT_FLOAT_EQ(path[2].theta, 0.2F);
   // The rotation goes the short way round, 0.083 rad in one pass.
   const std::vector<Pose2D> turn = simulateSegment({0, 0, 3.1F}, {0, 0, -3.1F}, cfg, {});
-  ASSERT_EQ(turn.size(), 1u);
+  ASSERT_EQ(turn.size(), 1U);
   EXPECT_NEAR(turn.back().theta, -3.1F, 1e-5F);
   EXPECT_TRUE(simulateSegment({1, 2, 0.5F}, {1, 2, 0.5F}, cfg, kWallAt50).empty());
 }
@@ -252,7 +252,7 @@ TEST(SimulateSegmentTest, PureRotationIsNotTested) {
 TEST(SimulateSegmentTest, MovingAwayFromAnOverlappedWallIsFree) {
   const RobotConfig cfg;
   const std::vector<Pose2D> path = simulateSegment({45, 0, 0}, {35, 0, 0}, cfg, kWallAt50);
-  ASSERT_EQ(path.size(), 10u);
+  ASSERT_EQ(path.size(), 10U);
   EXPECT_FLOAT_EQ(path.back().x, 35.0F);
 }
 
@@ -273,7 +273,7 @@ TEST(SimulateSegmentTest, WallWidthDecidesWhereTheRobotStops) {
   // A zero-length wall leaves one degenerate edge, which the footprint test skips.
   WorldMap post;
   post.segments = {wall(50, 0, 50, 0, 2.0F)};
-  EXPECT_EQ(buildCollisionWalls(post).size(), 1u);
+  EXPECT_EQ(buildCollisionWalls(post).size(), 1U);
   const std::vector<Pose2D> path =
       simulateSegment({30, 0, 0}, {60, 0, 0}, cfg, buildCollisionWalls(post));
   EXPECT_FLOAT_EQ(path.back().x, 60.0F);
@@ -286,7 +286,7 @@ TEST(SimulateSegmentTest, IterationLimitWritesOneLine) {
   testing::internal::CaptureStderr();
   const std::vector<Pose2D> longPath = simulateSegment({0, 0, 0}, {5000, 0, 0}, cfg, farAway);
   const std::string longErr = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(longPath.size(), 4000u);
+  ASSERT_EQ(longPath.size(), 4000U);
   EXPECT_FLOAT_EQ(longPath.back().x, 4000.0F);
   EXPECT_EQ(longErr,
             "[murvane-sim] simulateSegment: hit iteration limit (4000); physics truncated at "
@@ -295,7 +295,7 @@ TEST(SimulateSegmentTest, IterationLimitWritesOneLine) {
   testing::internal::CaptureStderr();
   const std::vector<Pose2D> shortPath = simulateSegment({0, 0, 0}, {3999, 0, 0}, cfg, farAway);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(shortPath.size(), 3999u);
+  ASSERT_EQ(shortPath.size(), 3999U);
   EXPECT_FLOAT_EQ(shortPath.back().x, 3999.0F);
 }
 

@@ -211,7 +211,7 @@ TEST_P(SimChassisTest, OneTickOfMotion) {
   EXPECT_NEAR(w.pose.y, c.y, 1e-3F);
   EXPECT_NEAR(w.pose.theta, c.theta, 1e-4F);
   EXPECT_NEAR(w.yawRate, c.yawRate, 1e-3F * std::max(1.0F, std::fabs(c.yawRate)));
-  ASSERT_EQ(w.trajectory.size(), 2u);
+  ASSERT_EQ(w.trajectory.size(), 2U);
   EXPECT_EQ(w.trajectory.back().x, w.pose.x);
 }
 
@@ -276,7 +276,7 @@ TEST(SimWorldTest, InvertedWheelsAndPortMap) {
   // One port for both sides drives wheel 0 only.
   motors.rightPort = 0;
   w.configure(RobotConfig{}, motors);
-  EXPECT_EQ(w.portToWheelIndex(0), 0u);
+  EXPECT_EQ(w.portToWheelIndex(0), 0U);
   EXPECT_EQ(w.portToWheelIndex(1), SimWorld::kNoWheel);
   EXPECT_EQ(w.motorPositionTicks(1), 0);
 
@@ -295,8 +295,8 @@ TEST(SimWorldTest, FourWheelPortMap) {
   motors.wheelPorts = {3, 2, 2, 0};
   motors.wheelInverted = {false, false, true, false};
   SimWorld w = worldWith(RobotConfig{}, motors);
-  EXPECT_EQ(w.activeWheelCount(), 4u);
-  EXPECT_EQ(w.portToWheelIndex(2), 1u) << "first wheel on that port";
+  EXPECT_EQ(w.activeWheelCount(), 4U);
+  EXPECT_EQ(w.portToWheelIndex(2), 1U) << "first wheel on that port";
   EXPECT_EQ(w.portToWheelIndex(1), SimWorld::kNoWheel);
   EXPECT_EQ(w.wheelPort(4), 0);
   EXPECT_FALSE(w.wheelInverted(4));
@@ -308,7 +308,7 @@ TEST(SimWorldTest, FourWheelPortMap) {
   for (std::uint8_t layout : {0, 2, 255}) {
     motors.wheelLayout = layout;
     w.configure(RobotConfig{}, motors);
-    EXPECT_EQ(w.activeWheelCount(), 2u) << int{layout};
+    EXPECT_EQ(w.activeWheelCount(), 2U) << int{layout};
   }
 }
 
@@ -365,7 +365,7 @@ TEST(SimWorldTest, NonPositiveStepChangesNothing) {
                    std::numeric_limits<float>::quiet_NaN(),
                    std::numeric_limits<float>::infinity()}) {
     w.tick(dt);
-    EXPECT_EQ(w.trajectory.size(), 1u) << dt;
+    EXPECT_EQ(w.trajectory.size(), 1U) << dt;
     EXPECT_EQ(w.wheelOmega[0], 0.0F) << dt;
     EXPECT_EQ(w.wheelOmega[1], 3.0F) << dt;
     EXPECT_EQ(w.pose.x, 10.0F) << dt;
@@ -378,12 +378,12 @@ TEST(SimWorldTest, ConfigureAndSetPoseKeepWhatTheyShould) {
   w.setMotorCommand(0, 100);
   w.setMotorCommand(1, 80);
   for (int i = 0; i < 5; ++i) w.tick(0.01F);
-  ASSERT_EQ(w.trajectory.size(), 6u);
+  ASSERT_EQ(w.trajectory.size(), 6U);
   const Pose2D moved = w.pose;
 
   w.configure(RobotConfig{}, SimMotorMap{});
   EXPECT_EQ(w.pose.x, moved.x);
-  EXPECT_EQ(w.trajectory.size(), 6u);
+  EXPECT_EQ(w.trajectory.size(), 6U);
   EXPECT_EQ(w.yawRate, 0.0F);
   for (std::uint8_t port = 0; port < 4; ++port) {
     EXPECT_EQ(w.motorBemf(port), 0);
@@ -395,7 +395,7 @@ TEST(SimWorldTest, ConfigureAndSetPoseKeepWhatTheyShould) {
   w.tick(0.01F);
   const float spinning = w.wheelOmega[0];
   w.setPose({1, 2, 3});
-  ASSERT_EQ(w.trajectory.size(), 1u);
+  ASSERT_EQ(w.trajectory.size(), 1U);
   EXPECT_EQ(w.trajectory[0].theta, 3.0F);
   EXPECT_EQ(w.wheelOmega[0], spinning) << "the wheels keep turning";
   EXPECT_EQ(w.portTargetOmega[0], 30.0F);
@@ -417,7 +417,7 @@ TEST(SimWorldTest, NonFinitePoseIsRefused) {
     EXPECT_EQ(w.pose.x, before.x);
     EXPECT_EQ(w.pose.y, before.y);
     EXPECT_EQ(w.pose.theta, before.theta);
-    EXPECT_EQ(w.trajectory.size(), 2u);
+    EXPECT_EQ(w.trajectory.size(), 2U);
   }
   try {
     w.setPose(bad[0]);
@@ -661,7 +661,7 @@ TEST(SimSensorTest, AttachReplaceDetach) {
   EXPECT_EQ(line.maxRangeCm, 100.0F);
 
   w.attachDistanceSensor(7, 3, 4, 0.5F, 60, "range");
-  ASSERT_EQ(w.sensors.size(), 1u);
+  ASSERT_EQ(w.sensors.size(), 1U);
   const SimWorld::SensorEntry& range = w.sensors.at(7);
   EXPECT_EQ(range.kind, SensorKind::DISTANCE);
   EXPECT_EQ(range.mount.name, "range");
@@ -671,7 +671,7 @@ TEST(SimSensorTest, AttachReplaceDetach) {
   EXPECT_EQ(w.readAnalog(7), 275);
 
   w.detachSensor(3);
-  EXPECT_EQ(w.sensors.size(), 1u);
+  EXPECT_EQ(w.sensors.size(), 1U);
   w.detachSensor(7);
   EXPECT_FALSE(w.readAnalog(7).has_value());
 

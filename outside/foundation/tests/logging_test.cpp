@@ -30,7 +30,7 @@ TEST_F(LoggingTest, ThresholdDecidesWhatIsEnabled) {
 TEST_F(LoggingTest, RingKeepsTheLatestRecordsOldestFirst) {
   for (int i = 0; i < 4096 + 10; ++i) logging::log(logging::Level::warn, "unit", std::to_string(i));
   const auto records = logging::records();
-  ASSERT_EQ(records.size(), 4096u);
+  ASSERT_EQ(records.size(), 4096U);
   EXPECT_EQ(records.front().message, "10");
   EXPECT_EQ(records.back().message, std::to_string(4096 + 9));
   EXPECT_EQ(records.back().file, "unit");

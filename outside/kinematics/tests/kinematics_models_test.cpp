@@ -19,30 +19,30 @@ using foundation::MotorCalibration;
 
 class SimMotor : public hal::motor::IMotor {
  public:
-  SimMotor(sim::SimWorld& world, int port) : world_(world), port_(port) {}
+  SimMotor(sim::SimWorld& world, int port) : simWorld(world), motorPort(port) {}
   void setSpeed(int speed) override {
     speeds.push_back(speed);
-    world_.setMotorCommand(static_cast<std::uint8_t>(port_), speed);
+    simWorld.setMotorCommand(static_cast<std::uint8_t>(motorPort), speed);
   }
   void setVelocity(int v) override {
-    world_.setMotorVelocityCommand(static_cast<std::uint8_t>(port_), v);
+    simWorld.setMotorVelocityCommand(static_cast<std::uint8_t>(motorPort), v);
   }
   void moveToPosition(int, int) override {}
   void moveRelative(int, int) override {}
   int getPosition() const override {
-    return world_.motorPositionTicks(static_cast<std::uint8_t>(port_));
+    return simWorld.motorPositionTicks(static_cast<std::uint8_t>(motorPort));
   }
   int getBemf() const override { return 0; }
   bool isDone() const override { return true; }
   void brake() override {
     ++brakes;
-    world_.setMotorCommand(static_cast<std::uint8_t>(port_), 0);
+    simWorld.setMotorCommand(static_cast<std::uint8_t>(motorPort), 0);
   }
   void off() override {}
   void resetPositionCounter() override {}
   const MotorCalibration& getCalibration() const override { return calibration; }
   void setCalibration(const MotorCalibration& c) override { calibration = c; }
-  int getPort() const override { return port_; }
+  int getPort() const override { return motorPort; }
   bool isInverted() const override { return false; }
 
   MotorCalibration calibration{};
@@ -50,8 +50,8 @@ class SimMotor : public hal::motor::IMotor {
   int brakes = 0;
 
  private:
-  sim::SimWorld& world_;
-  int port_;
+  sim::SimWorld& simWorld;
+  int motorPort;
 };
 
 struct Rig {
@@ -123,20 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatrixKinematics, DifferentialQueries) {
   Rig rig(false);
-  EXPECT_EQ(rig.model->wheelCount(), 2u);
+  EXPECT_EQ(rig.model->wheelCount(), 2U);
   EXPECT_FALSE(rig.model->supportsLateralMotion());
   EXPECT_EQ(rig.model->getWheelRadius(), 0.03);
   const auto motors = rig.model->getMotors();
-  ASSERT_EQ(motors.size(), 2u);
+  ASSERT_EQ(motors.size(), 2U);
   EXPECT_EQ(motors[0], rig.motors[0].get());
   EXPECT_EQ(motors[1], rig.motors[1].get());
 }
 
 TEST(MatrixKinematics, MecanumQueries) {
   Rig rig(true);
-  EXPECT_EQ(rig.model->wheelCount(), 4u);
+  EXPECT_EQ(rig.model->wheelCount(), 4U);
   EXPECT_TRUE(rig.model->supportsLateralMotion());
-  ASSERT_EQ(rig.model->getMotors().size(), 4u);
+  ASSERT_EQ(rig.model->getMotors().size(), 4U);
   EXPECT_EQ(rig.model->getMotors()[3], rig.motors[3].get());
 }
 

@@ -100,7 +100,7 @@ void bindRecords(py::module_& m) {
       .def(py::init([](float forward_cm, float strafe_cm) {
              return SensorOffset{forward_cm, strafe_cm};
            }),
-           py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f)
+           py::arg("forward_cm") = 0.0F, py::arg("strafe_cm") = 0.0F)
       .def_readwrite("forward_cm", &SensorOffset::forward_cm,
                      "Ahead of the robot's pose point along its heading, cm.")
       .def_readwrite("strafe_cm", &SensorOffset::strafe_cm, "To the robot's left, cm.");

@@ -17,11 +17,11 @@ namespace {
 class HalfMissingKinematics : public DifferentialKinematics {
  public:
   explicit HalfMissingKinematics(Motor& motor)
-      : DifferentialKinematics(motor, motor, 0.03, 0.15), motor_(motor) {}
-  std::vector<IMotor*> getMotors() const override { return {&motor_, nullptr}; }
+      : DifferentialKinematics(motor, motor, 0.03, 0.15), onlyMotor(motor) {}
+  std::vector<IMotor*> getMotors() const override { return {&onlyMotor, nullptr}; }
 
  private:
-  Motor& motor_;
+  Motor& onlyMotor;
 };
 
 }  // namespace

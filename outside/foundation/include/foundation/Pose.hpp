@@ -6,7 +6,7 @@ namespace libvorn::foundation {
 
 struct Pose {
   Eigen::Vector3f position = Eigen::Vector3f::Zero();  // metres
-  float heading = 0.0f;                                // radians, counter-clockwise
+  float heading = 0.0F;                                // radians, counter-clockwise
 };
 
 }  // namespace libvorn::foundation

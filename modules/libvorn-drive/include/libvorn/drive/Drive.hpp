@@ -47,14 +47,14 @@ class Drive {
  private:
   static VelocityController makeController(const AxisVelocityControlConfig& axis);
 
-  std::shared_ptr<IKinematics> kinematics_;
+  std::shared_ptr<IKinematics> kinematicsModel;
   ChassisVelocity target{};
-  ChassisVelocityControlConfig config_;
-  IIMU& imu_;
+  ChassisVelocityControlConfig velocityConfig;
+  IIMU& imuDevice;
   VelocityController vxController;
   VelocityController vyController;
   VelocityController wzController;
-  float lastYawRate = 0.0f;  // signed turn-axis gyro rate at the last update, rad/s
+  float lastYawRate = 0.0F;  // signed turn-axis gyro rate at the last update, rad/s
 
   friend class DriveProbe;  // tests read the loops
 };

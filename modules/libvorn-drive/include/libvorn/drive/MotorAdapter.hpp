@@ -26,7 +26,7 @@ class MotorAdapter {
   const IMotor* motor() const;
 
  private:
-  IMotor* motor_;
+  IMotor* wheelMotor;
   double velocity = 0.0;  // rad/s
   std::int64_t lastTicks = 0;
   bool hasBaseline = false;

@@ -27,8 +27,8 @@ class VelocityController {
   const Feedforward& ff() const;
 
  private:
-  PidGains gains_;
-  Feedforward feedforward_;
+  PidGains pidGains;
+  Feedforward feedforward;
   double integral = 0.0;            // error times seconds
   double prevMeasurement = 0.0;
   double filteredDerivative = 0.0;  // of the measurement, not the error

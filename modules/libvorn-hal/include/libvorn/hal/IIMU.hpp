@@ -10,7 +10,7 @@ enum class TurnAxisMode : std::int32_t { world_z = 0, body_x = 1, body_y = 2, bo
 
 struct TurnAxisConfig {
   TurnAxisMode mode = TurnAxisMode::world_z;
-  float sign = 1.0f;  // +1 or -1
+  float sign = 1.0F;  // +1 or -1
 };
 
 class IIMU {
@@ -37,7 +37,7 @@ class IIMU {
   virtual bool waitForReady(int timeoutMs) = 0;
 
   // Written by the coprocessor odometry, read by drive control; implementations never look at it.
-  TurnAxisConfig turnAxis{TurnAxisMode::world_z, 1.0f};
+  TurnAxisConfig turnAxis{TurnAxisMode::world_z, 1.0F};
 };
 
 }  // namespace libvorn::hal::imu

@@ -7,12 +7,12 @@ namespace libvorn::hal::odometry_bridge {
 
 // One reading of the coprocessor's dead reckoning, relative to the pose at the last reset.
 struct OdometrySnapshot {
-  float x = 0.0f;        // metres
-  float y = 0.0f;        // metres
-  float heading = 0.0f;  // radians, counter-clockwise
-  float vx = 0.0f;
-  float vy = 0.0f;
-  float wz = 0.0f;  // radians per second
+  float x = 0.0F;        // metres
+  float y = 0.0F;        // metres
+  float heading = 0.0F;  // radians, counter-clockwise
+  float vx = 0.0F;
+  float vy = 0.0F;
+  float wz = 0.0F;  // radians per second
 };
 
 // readOdometry may run on another thread while any of the other operations runs.

@@ -12,7 +12,7 @@ namespace libvorn::hal::imu {
 // case. Nothing is trimmed, so stray whitespace is an error rather than silently accepted.
 inline TurnAxisConfig parseTurnAxisConfig(const std::string& value) {
   const bool negative = !value.empty() && value.front() == '-';
-  const float sign = negative ? -1.0f : 1.0f;
+  const float sign = negative ? -1.0F : 1.0F;
 
   std::string text;
   text.reserve(value.size());

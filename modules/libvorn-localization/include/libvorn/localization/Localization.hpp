@@ -27,10 +27,10 @@ namespace libvorn::localization {
 class Localization {
  public:
   struct Particle {
-    float x = 0.0f;        // m
-    float y = 0.0f;        // m
-    float z = 0.0f;        // m, carried from the pose the cloud was built at
-    float heading = 0.0f;  // rad, in [-pi, pi)
+    float x = 0.0F;        // m
+    float y = 0.0F;        // m
+    float z = 0.0F;        // m, carried from the pose the cloud was built at
+    float heading = 0.0F;  // rad, in [-pi, pi)
     double weight = 0.0;   // a log-likelihood between weighting and normalisation
   };
 

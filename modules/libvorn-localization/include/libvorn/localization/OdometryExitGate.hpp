@@ -24,8 +24,8 @@ class OdometryExitGate {
   void renewInChild() noexcept;
 
  private:
-  std::shared_mutex mutex_;
-  std::atomic<bool> closed_{false};
+  std::shared_mutex readMutex;
+  std::atomic<bool> closed{false};
 };
 
 }  // namespace libvorn::localization

@@ -20,30 +20,30 @@ enum class SegmentKind : std::uint8_t { LINE = 0, WALL = 1 };
 // One line drawn on the table or one wall standing on it, in map-frame centimetres.
 struct MapSegment {
   SegmentKind kind = SegmentKind::LINE;
-  float startX = 0.0f;
-  float startY = 0.0f;
-  float endX = 0.0f;
-  float endY = 0.0f;
-  float widthCm = 0.0f;  // drawn width of a line, thickness of a wall
+  float startX = 0.0F;
+  float startY = 0.0F;
+  float endX = 0.0F;
+  float endY = 0.0F;
+  float widthCm = 0.0F;  // drawn width of a line, thickness of a wall
 };
 
 // Where a sensor is mounted relative to the robot's pose point.
 struct SensorOffset {
-  float forward_cm = 0.0f;  // along the heading
-  float strafe_cm = 0.0f;   // positive to the robot's left
+  float forward_cm = 0.0F;  // along the heading
+  float strafe_cm = 0.0F;   // positive to the robot's left
 };
 
 // A point on the table, cm.
 struct FieldPosition {
-  float x = 0.0f;
-  float y = 0.0f;
+  float x = 0.0F;
+  float y = 0.0F;
 };
 
 // Both answers of one kind of surface at a point, from a single pass over the map:
 // exactly what isOnLine/distanceToNearestLine (or the wall pair) return.
 struct SurfaceScan {
   bool onSurface = false;
-  float nearestCm = 0.0f;
+  float nearestCm = 0.0F;
 };
 
 // How near a point must come to a segment to lie on it: half the width, but at least 0.75 cm
@@ -57,15 +57,15 @@ struct WorldMap {
   // One entry of a ready-made map list; y counts the file's way and is flipped on load.
   struct FtmapDictEntry {
     std::string kind;  // "line" or "wall"
-    float startX = 0.0f;
-    float startY = 0.0f;
-    float endX = 0.0f;
-    float endY = 0.0f;
-    float widthCm = 0.0f;
+    float startX = 0.0F;
+    float startY = 0.0F;
+    float endX = 0.0F;
+    float endY = 0.0F;
+    float widthCm = 0.0F;
   };
 
-  float widthCm = 0.0f;
-  float heightCm = 0.0f;
+  float widthCm = 0.0F;
+  float heightCm = 0.0F;
   std::vector<MapSegment> segments;  // lines and walls interleaved, in reading order
 
   std::vector<MapSegment> lines() const;

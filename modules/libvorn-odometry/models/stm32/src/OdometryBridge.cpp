@@ -19,8 +19,8 @@ OdometrySnapshot OdometryBridge::readOdometry() {
   platform.autoTickIfEnabled();
   const auto pose = platform.simRelativePose();
   const float yawRate = platform.simYawRate();
-  constexpr float kMetresPerCm = 0.01f;
-  return {kMetresPerCm * pose.x, kMetresPerCm * pose.y, pose.theta, 0.0f, 0.0f, yawRate};
+  constexpr float kMetresPerCm = 0.01F;
+  return {kMetresPerCm * pose.x, kMetresPerCm * pose.y, pose.theta, 0.0F, 0.0F, yawRate};
 }
 
 void OdometryBridge::resetLocalOdometry() { resetSimulationOrigin(); }

@@ -49,7 +49,7 @@ void Stm32Odometry::update(double /*dt*/) {
 
 foundation::Pose Stm32Odometry::getPose() const {
   const auto s = bridge->readOdometry();
-  return foundation::Pose{{s.x, s.y, 0.0f}, s.heading};
+  return foundation::Pose{{s.x, s.y, 0.0F}, s.heading};
 }
 
 DistanceFromOrigin Stm32Odometry::getDistanceFromOrigin() const {

@@ -15,7 +15,7 @@ using libvorn::sim::Pose2D;
 using libvorn::sim::SimWorld;
 using platform::mock::core::MockPlatform;
 
-constexpr float kHalfPi = 1.5707964f;
+constexpr float kHalfPi = 1.5707964F;
 
 class OdometryBridgeTest : public ::testing::Test {
  protected:
@@ -30,12 +30,12 @@ class OdometryBridgeTest : public ::testing::Test {
 
   static void attachWorld(const Pose2D& start) {
     libvorn::map::WorldMap map;
-    map.widthCm = 300.0f;
-    map.heightCm = 200.0f;
+    map.widthCm = 300.0F;
+    map.heightCm = 200.0F;
     platform().configureSim({}, {}, map, start);
   }
 
-  static void placeRobot(const Pose2D& pose, float yawRate = 0.0f) {
+  static void placeRobot(const Pose2D& pose, float yawRate = 0.0F) {
     platform().withSimLocked([&](SimWorld* world) {
       world->setPose(pose);
       world->yawRate = yawRate;
@@ -46,18 +46,18 @@ class OdometryBridgeTest : public ::testing::Test {
 };
 
 void expectZeroPose(const OdometrySnapshot& s) {
-  EXPECT_EQ(s.x, 0.0f);
-  EXPECT_EQ(s.y, 0.0f);
-  EXPECT_EQ(s.heading, 0.0f);
+  EXPECT_EQ(s.x, 0.0F);
+  EXPECT_EQ(s.y, 0.0F);
+  EXPECT_EQ(s.heading, 0.0F);
 }
 
 TEST_F(OdometryBridgeTest, WithoutAWorldEverythingIsZeroAndResetsDoNothing) {
   platform().detachSim();
   const auto s = bridge.readOdometry();
   expectZeroPose(s);
-  EXPECT_EQ(s.vx, 0.0f);
-  EXPECT_EQ(s.vy, 0.0f);
-  EXPECT_EQ(s.wz, 0.0f);
+  EXPECT_EQ(s.vx, 0.0F);
+  EXPECT_EQ(s.vy, 0.0F);
+  EXPECT_EQ(s.wz, 0.0F);
   bridge.resetCoprocessorOdometry();
   bridge.resetLocalOdometry();
   bridge.sendKinematicsConfig({}, {}, {});
@@ -67,45 +67,45 @@ TEST_F(OdometryBridgeTest, WithoutAWorldEverythingIsZeroAndResetsDoNothing) {
 }
 
 TEST_F(OdometryBridgeTest, SnapshotIsInMetresInTheOriginFrame) {
-  attachWorld({100.0f, 50.0f, kHalfPi});
-  placeRobot({100.0f, 100.0f, kHalfPi}, 0.75f);  // 50 cm ahead along the origin heading
+  attachWorld({100.0F, 50.0F, kHalfPi});
+  placeRobot({100.0F, 100.0F, kHalfPi}, 0.75F);  // 50 cm ahead along the origin heading
   const auto s = bridge.readOdometry();
-  EXPECT_NEAR(s.x, 0.5f, 1e-5f);
-  EXPECT_NEAR(s.y, 0.0f, 1e-5f);
-  EXPECT_NEAR(s.heading, 0.0f, 1e-6f);
-  EXPECT_EQ(s.vx, 0.0f);
-  EXPECT_EQ(s.vy, 0.0f);
-  EXPECT_EQ(s.wz, 0.75f);
+  EXPECT_NEAR(s.x, 0.5F, 1e-5F);
+  EXPECT_NEAR(s.y, 0.0F, 1e-5F);
+  EXPECT_NEAR(s.heading, 0.0F, 1e-6F);
+  EXPECT_EQ(s.vx, 0.0F);
+  EXPECT_EQ(s.vy, 0.0F);
+  EXPECT_EQ(s.wz, 0.75F);
 
-  placeRobot({80.0f, 50.0f, kHalfPi});  // 20 cm to the origin's left
+  placeRobot({80.0F, 50.0F, kHalfPi});  // 20 cm to the origin's left
   const auto left = bridge.readOdometry();
-  EXPECT_NEAR(left.x, 0.0f, 1e-5f);
-  EXPECT_NEAR(left.y, 0.2f, 1e-5f);
+  EXPECT_NEAR(left.x, 0.0F, 1e-5F);
+  EXPECT_NEAR(left.y, 0.2F, 1e-5F);
 }
 
 TEST_F(OdometryBridgeTest, HeadingIsWrapped) {
-  attachWorld({150.0f, 100.0f, 0.0f});
-  placeRobot({150.0f, 100.0f, 3.5f});
-  EXPECT_NEAR(bridge.readOdometry().heading, 3.5f - 6.2831855f, 1e-5f);
+  attachWorld({150.0F, 100.0F, 0.0F});
+  placeRobot({150.0F, 100.0F, 3.5F});
+  EXPECT_NEAR(bridge.readOdometry().heading, 3.5F - 6.2831855F, 1e-5F);
 }
 
 TEST_F(OdometryBridgeTest, EitherResetMovesTheOriginToTheRobot) {
-  attachWorld({100.0f, 50.0f, 0.0f});
-  placeRobot({130.0f, 90.0f, 1.0f}, -0.4f);
+  attachWorld({100.0F, 50.0F, 0.0F});
+  placeRobot({130.0F, 90.0F, 1.0F}, -0.4F);
   bridge.resetCoprocessorOdometry();
   const auto s = bridge.readOdometry();
   expectZeroPose(s);
-  EXPECT_EQ(s.wz, -0.4f);
+  EXPECT_EQ(s.wz, -0.4F);
 
-  placeRobot({140.0f, 90.0f, 1.0f});
-  ASSERT_GT(bridge.readOdometry().x, 0.0f);
+  placeRobot({140.0F, 90.0F, 1.0F});
+  ASSERT_GT(bridge.readOdometry().x, 0.0F);
   bridge.resetLocalOdometry();
   expectZeroPose(bridge.readOdometry());
 }
 
 TEST_F(OdometryBridgeTest, ReadsAdvanceTheWorldWhenAutoTickIsOn) {
-  attachWorld({100.0f, 100.0f, 0.0f});
-  placeRobot({100.0f, 100.0f, 0.0f});
+  attachWorld({100.0F, 100.0F, 0.0F});
+  placeRobot({100.0F, 100.0F, 0.0F});
   platform().withSimLocked([](SimWorld* world) {
     for (std::uint8_t port = 0; port < 2; ++port) world->setMotorCommand(port, 60);
   });

@@ -44,7 +44,7 @@ struct FakeImu : libvorn::hal::imu::IIMU {
   }
   Events& events;
   bool ready = true;
-  float heading = 0.0f;
+  float heading = 0.0F;
   TurnAxisConfig axisDuringWait{};
 };
 
@@ -114,9 +114,9 @@ class Stm32OdometryTest : public ::testing::Test {
     logging::set_echo(false);
     logging::set_level(logging::Level::warn);
     logging::clear_records();
-    kinematics->config.matrix3x4[1][2] = 1.5f;
-    kinematics->config.vector4[3] = -2.0f;
-    kinematics->config.matrix4x3[2][0] = 0.25f;
+    kinematics->config.matrix3x4[1][2] = 1.5F;
+    kinematics->config.vector4[3] = -2.0F;
+    kinematics->config.matrix4x3[2][0] = 0.25F;
   }
 
   std::unique_ptr<Stm32Odometry> make(Stm32OdometryConfig config = {}) {
@@ -126,7 +126,7 @@ class Stm32OdometryTest : public ::testing::Test {
     return odometry;
   }
 
-  void moveTo(float x, float y, float heading = 0.0f) { bridge->snapshot = {x, y, heading, 0, 0, 0}; }
+  void moveTo(float x, float y, float heading = 0.0F) { bridge->snapshot = {x, y, heading, 0, 0, 0}; }
 
   Events events;
   std::shared_ptr<FakeImu> imu = std::make_shared<FakeImu>(events);
@@ -135,14 +135,14 @@ class Stm32OdometryTest : public ::testing::Test {
 };
 
 TEST_F(Stm32OdometryTest, ConstructionWritesTurnAxisWaitsThenUploads) {
-  imu->turnAxis = {TurnAxisMode::body_x, 1.0f};
+  imu->turnAxis = {TurnAxisMode::body_x, 1.0F};
   Stm32Odometry odometry(imu, kinematics, bridge, {250, "-Body_Z"});
 
   EXPECT_EQ(imu->turnAxis.mode, TurnAxisMode::body_z);
-  EXPECT_EQ(imu->turnAxis.sign, -1.0f);
+  EXPECT_EQ(imu->turnAxis.sign, -1.0F);
   EXPECT_EQ(imu->axisDuringWait.mode, TurnAxisMode::body_z)
       << "construction writes the turn axis before the IMU wait";
-  EXPECT_EQ(imu->axisDuringWait.sign, -1.0f);
+  EXPECT_EQ(imu->axisDuringWait.sign, -1.0F);
   EXPECT_EQ(events, (Events{"waitForReady 250", "sendKinematicsConfig"}));
   EXPECT_EQ(bridge->uploaded.matrix3x4, kinematics->config.matrix3x4);
   EXPECT_EQ(bridge->uploaded.vector4, kinematics->config.vector4);
@@ -184,22 +184,22 @@ TEST_F(Stm32OdometryTest, NullArgumentsAreRefusedImuFirst) {
 }
 
 TEST_F(Stm32OdometryTest, InvalidTurnAxisFailsBeforeWaitAndUpload) {
-  imu->turnAxis = {TurnAxisMode::body_y, -1.0f};
+  imu->turnAxis = {TurnAxisMode::body_y, -1.0F};
   EXPECT_THROW(Stm32Odometry(imu, kinematics, bridge, {1000, "--x"}), std::invalid_argument);
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(imu->turnAxis.mode, TurnAxisMode::body_y);
-  EXPECT_EQ(imu->turnAxis.sign, -1.0f);
+  EXPECT_EQ(imu->turnAxis.sign, -1.0F);
 }
 
 TEST_F(Stm32OdometryTest, OdometerAddsStraightLineDistanceAndIgnoresDt) {
   auto odometry = make();
-  moveTo(0.0f, 0.0f);
+  moveTo(0.0F, 0.0F);
   odometry->update(0.02);
   EXPECT_EQ(odometry->getPathLength(), 0.0);
-  moveTo(0.3f, 0.4f);
+  moveTo(0.3F, 0.4F);
   odometry->update(std::numeric_limits<double>::quiet_NaN());
   EXPECT_NEAR(odometry->getPathLength(), 0.5, 1e-6);
-  moveTo(0.0f, 0.4f);
+  moveTo(0.0F, 0.4F);
   odometry->update(-1.0);
   EXPECT_NEAR(odometry->getPathLength(), 0.8, 1e-6);
   odometry->update(0.0);  // no motion
@@ -208,43 +208,43 @@ TEST_F(Stm32OdometryTest, OdometerAddsStraightLineDistanceAndIgnoresDt) {
 
 TEST_F(Stm32OdometryTest, FirstUpdateOnlyStoresThePosition) {
   auto odometry = make();
-  moveTo(3.0f, 4.0f);
+  moveTo(3.0F, 4.0F);
   odometry->update(0.02);
   EXPECT_EQ(odometry->getPathLength(), 0.0);
 }
 
 TEST_F(Stm32OdometryTest, ResetKeepsOdometerAndPreviousPosition) {
   auto odometry = make();
-  moveTo(0.0f, 0.0f);
+  moveTo(0.0F, 0.0F);
   odometry->update(0.02);
-  moveTo(1.0f, 0.0f);
+  moveTo(1.0F, 0.0F);
   odometry->update(0.02);
   ASSERT_NEAR(odometry->getPathLength(), 1.0, 1e-6);
 
   odometry->reset();
   EXPECT_NEAR(odometry->getPathLength(), 1.0, 1e-6);
-  moveTo(0.0f, 0.0f);  // the coprocessor now counts from the reset pose
+  moveTo(0.0F, 0.0F);  // the coprocessor now counts from the reset pose
   odometry->update(0.02);
   EXPECT_NEAR(odometry->getPathLength(), 2.0, 1e-6) << "the step from (1, 0) to (0, 0) counts";
-  moveTo(0.3f, 0.4f);
+  moveTo(0.3F, 0.4F);
   odometry->update(0.02);
   EXPECT_NEAR(odometry->getPathLength(), 2.5, 1e-6);
 }
 
 TEST_F(Stm32OdometryTest, ResetHandshakeInOrderWithConfirmation) {
   auto odometry = make({77, "y"});
-  imu->turnAxis = {TurnAxisMode::world_z, -1.0f};  // another user changed it meanwhile
-  imu->heading = 1.25f;
+  imu->turnAxis = {TurnAxisMode::world_z, -1.0F};  // another user changed it meanwhile
+  imu->heading = 1.25F;
   const double before = odometry->getAbsoluteHeading();
 
   odometry->reset();
   EXPECT_EQ(events, (Events{"waitForReady 77", "resetCoprocessorOdometry", "sendKinematicsConfig",
                             "waitForOdometryReset 500", "resetLocalOdometry"}));
   EXPECT_EQ(imu->turnAxis.mode, TurnAxisMode::body_y);
-  EXPECT_EQ(imu->turnAxis.sign, 1.0f);
+  EXPECT_EQ(imu->turnAxis.sign, 1.0F);
   EXPECT_EQ(imu->axisDuringWait.mode, TurnAxisMode::world_z)
       << "reset writes the turn axis only after the IMU wait";
-  EXPECT_EQ(imu->axisDuringWait.sign, -1.0f);
+  EXPECT_EQ(imu->axisDuringWait.sign, -1.0F);
   EXPECT_EQ(odometry->getAbsoluteHeading(), before);
   EXPECT_EQ(before, 1.25);
   EXPECT_EQ(loggedMessages(), (Events{"Stm32Odometry::reset — STM32 odometry reset confirmed"}));
@@ -264,12 +264,12 @@ TEST_F(Stm32OdometryTest, ResetTimeoutStillResetsLocallyAndDoesNotClaimConfirmat
 TEST_F(Stm32OdometryTest, ResetCountIsOddWhileTheFrameMoves) {
   auto odometry = make();
   bridge->watched = odometry.get();
-  EXPECT_EQ(odometry->getResetCount(), 0u);
+  EXPECT_EQ(odometry->getResetCount(), 0U);
   odometry->reset();
   bridge->confirms = false;  // a timed-out confirmation still ends the reset
   odometry->reset();
   EXPECT_EQ(bridge->countsSeen, (std::vector<std::uint64_t>{1, 1, 3, 3}));
-  EXPECT_EQ(odometry->getResetCount(), 4u);
+  EXPECT_EQ(odometry->getResetCount(), 4U);
 }
 
 TEST_F(Stm32OdometryTest, DisabledWarningsAreNotLogged) {
@@ -287,7 +287,7 @@ TEST_F(Stm32OdometryTest, HeadingIsWrappedIntoMinusPiToPi) {
     float snapshot;
     double expected;
   };
-  const Case cases[] = {{4.0f, 4.0 - kTwoPi}, {-3.0f, -3.0}, {0.0f, 0.0}, {-4.0f, -4.0 + kTwoPi}};
+  const Case cases[] = {{4.0F, 4.0 - kTwoPi}, {-3.0F, -3.0}, {0.0F, 0.0}, {-4.0F, -4.0 + kTwoPi}};
   for (const auto& c : cases) {
     moveTo(0, 0, c.snapshot);
     EXPECT_NEAR(odometry->getHeading(), c.expected, 1e-12) << "snapshot heading " << c.snapshot;
@@ -303,26 +303,26 @@ TEST_F(Stm32OdometryTest, HeadingIsWrappedIntoMinusPiToPi) {
 
 TEST_F(Stm32OdometryTest, HeadingErrorIsWrapped) {
   auto odometry = make();
-  moveTo(0, 0, 0.0f);
+  moveTo(0, 0, 0.0F);
   EXPECT_EQ(odometry->getHeadingError(kPi), -kPi);
   EXPECT_NEAR(odometry->getHeadingError(3.5), 3.5 - kTwoPi, 1e-12);
-  moveTo(0, 0, -0.1f);
+  moveTo(0, 0, -0.1F);
   EXPECT_NEAR(odometry->getHeadingError(0.1), 0.2, 1e-6);
 }
 
 TEST_F(Stm32OdometryTest, PoseIsTheSnapshotUnwrappedWithZeroZ) {
   auto odometry = make();
-  moveTo(1.5f, -0.25f, 4.0f);
+  moveTo(1.5F, -0.25F, 4.0F);
   const auto pose = odometry->getPose();
-  EXPECT_EQ(pose.position.x(), 1.5f);
-  EXPECT_EQ(pose.position.y(), -0.25f);
-  EXPECT_EQ(pose.position.z(), 0.0f);
-  EXPECT_EQ(pose.heading, 4.0f);
+  EXPECT_EQ(pose.position.x(), 1.5F);
+  EXPECT_EQ(pose.position.y(), -0.25F);
+  EXPECT_EQ(pose.position.z(), 0.0F);
+  EXPECT_EQ(pose.heading, 4.0F);
 }
 
 TEST_F(Stm32OdometryTest, DistanceFromOrigin) {
   auto odometry = make();
-  moveTo(3.0f, 4.0f);
+  moveTo(3.0F, 4.0F);
   const auto d = odometry->getDistanceFromOrigin();
   EXPECT_EQ(d.forward, 3.0);
   EXPECT_EQ(d.lateral, 4.0);

@@ -19,16 +19,16 @@ struct Accepted {
 
 TEST(TurnAxisParser, AcceptsEverySpelling) {
   const Accepted cases[] = {
-      {"", TurnAxisMode::world_z, 1.0f},        {"-", TurnAxisMode::world_z, -1.0f},
-      {"world_z", TurnAxisMode::world_z, 1.0f}, {"Yaw", TurnAxisMode::world_z, 1.0f},
-      {"HEADING", TurnAxisMode::world_z, 1.0f}, {"World Z", TurnAxisMode::world_z, 1.0f},
-      {"world-z", TurnAxisMode::world_z, 1.0f}, {"-heading", TurnAxisMode::world_z, -1.0f},
-      {"x", TurnAxisMode::body_x, 1.0f},        {"X", TurnAxisMode::body_x, 1.0f},
-      {"body_x", TurnAxisMode::body_x, 1.0f},   {"Body-X", TurnAxisMode::body_x, 1.0f},
-      {"BODY X", TurnAxisMode::body_x, 1.0f},   {"y", TurnAxisMode::body_y, 1.0f},
-      {"-y", TurnAxisMode::body_y, -1.0f},      {"body_y", TurnAxisMode::body_y, 1.0f},
-      {"z", TurnAxisMode::body_z, 1.0f},        {"-z", TurnAxisMode::body_z, -1.0f},
-      {"-Body_Z", TurnAxisMode::body_z, -1.0f},
+      {"", TurnAxisMode::world_z, 1.0F},        {"-", TurnAxisMode::world_z, -1.0F},
+      {"world_z", TurnAxisMode::world_z, 1.0F}, {"Yaw", TurnAxisMode::world_z, 1.0F},
+      {"HEADING", TurnAxisMode::world_z, 1.0F}, {"World Z", TurnAxisMode::world_z, 1.0F},
+      {"world-z", TurnAxisMode::world_z, 1.0F}, {"-heading", TurnAxisMode::world_z, -1.0F},
+      {"x", TurnAxisMode::body_x, 1.0F},        {"X", TurnAxisMode::body_x, 1.0F},
+      {"body_x", TurnAxisMode::body_x, 1.0F},   {"Body-X", TurnAxisMode::body_x, 1.0F},
+      {"BODY X", TurnAxisMode::body_x, 1.0F},   {"y", TurnAxisMode::body_y, 1.0F},
+      {"-y", TurnAxisMode::body_y, -1.0F},      {"body_y", TurnAxisMode::body_y, 1.0F},
+      {"z", TurnAxisMode::body_z, 1.0F},        {"-z", TurnAxisMode::body_z, -1.0F},
+      {"-Body_Z", TurnAxisMode::body_z, -1.0F},
   };
   for (const auto& c : cases) {
     const auto config = parseTurnAxisConfig(c.text);

@@ -41,12 +41,12 @@ class MatrixKinematics : public IKinematics {
  private:
   std::array<double, 4> wheelSpeeds(const ChassisVelocity& v) const;
 
-  std::vector<IMotor*> motors_;  // not owned; the Python objects are kept alive
-  std::vector<drive::MotorAdapter> wheels_;
-  double wheelRadiusM_;
-  bool lateral_;
-  Inverse inverse_;
-  Forward forward_;
+  std::vector<IMotor*> wheelMotors;  // not owned; the Python objects are kept alive
+  std::vector<drive::MotorAdapter> wheels;
+  double radiusM;
+  bool lateralMotion;
+  Inverse inverseMatrix;
+  Forward forwardMatrix;
 };
 
 }  // namespace libvorn::kinematics

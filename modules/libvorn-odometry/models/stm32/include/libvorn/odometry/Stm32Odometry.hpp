@@ -57,8 +57,8 @@ class Stm32Odometry : public IOdometry, public IOdometryResets {
   std::shared_ptr<IOdometryBridge> bridge;
   double originHeading = 0.0;  // radians; every reset sets it to 0 again
   double pathLength = 0.0;     // metres
-  float lastX = 0.0f;          // metres, snapshot position at the previous update
-  float lastY = 0.0f;
+  float lastX = 0.0F;          // metres, snapshot position at the previous update
+  float lastY = 0.0F;
   bool hasLastPosition = false;
   std::atomic<std::uint64_t> resetCount{0};  // odd while reset() moves the frame
 };
