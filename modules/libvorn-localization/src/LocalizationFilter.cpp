@@ -86,6 +86,11 @@ void Localization::initializeLocked(const Pose& pose) {
 }
 
 void Localization::predictLocked(const Pose& delta) {
+  moveParticlesLocked(delta);
+  updateEstimateLocked();
+}
+
+void Localization::moveParticlesLocked(const Pose& delta) {
   if (particles.empty()) initializeLocked(estimate);
   const float dx = delta.position.x();
   const float dy = delta.position.y();
@@ -102,7 +107,6 @@ void Localization::predictLocked(const Pose& delta) {
     p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
     p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
   }
-  updateEstimateLocked();
 }
 
 double Localization::computeParticleLogWeight(const Particle& particle,

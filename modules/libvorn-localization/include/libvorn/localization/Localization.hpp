@@ -83,6 +83,8 @@ class Localization {
   // The motion from the baseline to the reading; none after a reset or a jump of the odometry.
   std::optional<foundation::Pose> odometryMotionLocked(const OdometryReading& reading) const;
   void takeBaselineLocked(const OdometryReading& reading);
+  // predictLocked without the estimate, for callers that compute it again anyway.
+  void moveParticlesLocked(const foundation::Pose& delta);
   double logWeight(const Particle& particle, const Observation& observation,
                    const ObservationTerms& terms) const;
   void weighLocked(const Observation& observation, const ObservationTerms& terms,
