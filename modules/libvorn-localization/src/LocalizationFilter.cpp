@@ -101,11 +101,17 @@ void Localization::moveParticlesLocked(const Pose& delta) {
   const double sh = std::max(1e-6, std::fabs(static_cast<double>(dh)) *
                                            config.process_heading_noise_per_rad +
                                        config.process_heading_noise_rad);
-  NormalGenerator nx, ny, nh;
-  for (Particle& p : particles) {
-    p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;
-    p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
-    p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
+  double draws[kNormalBlock * 3];
+  for (std::size_t base = 0; base < particles.size(); base += kNormalBlock) {
+    const std::size_t count = std::min(kNormalBlock, particles.size() - base);
+    drawUnitNormals(rng, 3, count, draws);
+    for (std::size_t i = 0; i < count; ++i) {
+      Particle& p = particles[base + i];
+      const double* const d = &draws[3 * i];
+      p.x = (static_cast<float>(d[0] * st) + dx) + p.x;
+      p.y = (static_cast<float>(d[1] * st) + dy) + p.y;
+      p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(d[2] * sh) + (p.heading + dh)));
+    }
   }
 }
 
@@ -254,12 +260,18 @@ void Localization::integrateObservationLocked(const Observation& observation) {
                fh = std::isfinite(sigma.z());
     const double sx = spreadOf(sigma.x()), sy = spreadOf(sigma.y()), sh = spreadOf(sigma.z());
     const Pose& o = observation.pose;
-    NormalGenerator nx, ny, nh;
-    for (std::size_t i = 0; i < k && (fx || fy || fh); ++i) {
-      Particle& p = particles[i];
-      if (fx) p.x = o.position.x() + static_cast<float>(nx(rng, sx));
-      if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
-      if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(nh(rng, sh))));
+    const std::size_t axes = std::size_t{fx} + fy + fh;
+    double draws[kNormalBlock * 3];
+    for (std::size_t base = 0; base < k && axes > 0; base += kNormalBlock) {
+      const std::size_t count = std::min(kNormalBlock, k - base);
+      drawUnitNormals(rng, axes, count, draws);
+      for (std::size_t i = 0; i < count; ++i) {
+        Particle& p = particles[base + i];
+        const double* d = &draws[axes * i];
+        if (fx) p.x = o.position.x() + static_cast<float>(*d++ * sx);
+        if (fy) p.y = o.position.y() + static_cast<float>(*d++ * sy);
+        if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
+      }
     }
     // Only the re-drawn particles changed; the others are weighed as they were.
     weighLocked(observation, terms, fx || fy || fh ? k : 0);
