@@ -28,6 +28,16 @@ double axisTerm(double residual, double s, double logS) {
   return -0.5 * (q * q) - logS;
 }
 
+// The term that one surface reading adds to a log-weight; `sigma` holds (s, ln s).
+double surfaceTerm(bool detected, const std::pair<double, double>& sigma,
+                   const map::SurfaceScan& scan) {
+  const auto& [s, logS] = sigma;
+  const double q = static_cast<double>(scan.nearestCm) / s;
+  const double u = 0.5 * (q * q);
+  if (detected) return scan.onSurface ? -u - logS : -u - logS - 0.5;
+  return scan.onSurface ? -(u + 1.0) : -std::exp(-u);
+}
+
 }  // namespace
 
 struct Localization::ObservationTerms {
@@ -121,15 +131,20 @@ double Localization::computeParticleLogWeight(const Particle& particle,
   return logWeight(particle, observation, ObservationTerms(observation, storage));
 }
 
-double Localization::logWeight(const Particle& particle, const Observation& observation,
-                               const ObservationTerms& terms) const {
+double Localization::poseLogWeight(const Particle& particle, const Observation& observation,
+                                   const ObservationTerms& terms) {
   const auto& [ax, ay, ah] = terms.axes;
   const Pose& o = observation.pose;
   const double tx = ax.finite ? axisTerm(particle.x - o.position.x(), ax.s, ax.logS) : 0.0;
   const double ty = ay.finite ? axisTerm(particle.y - o.position.y(), ay.s, ay.logS) : 0.0;
   const double th =
       ah.finite ? axisTerm(wrapAngleHalfOpen(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
-  double l = (tx + ty) + th;
+  return (tx + ty) + th;
+}
+
+double Localization::logWeight(const Particle& particle, const Observation& observation,
+                               const ObservationTerms& terms) const {
+  double l = poseLogWeight(particle, observation, terms);
   if (!tableMap || observation.surface_measurements.empty()) return l;
 
   const float xc = 100.0f * particle.x;
@@ -139,30 +154,58 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   ::sincosf(particle.heading, &sinHeading, &cosHeading);  // once for all the robot's sensors
   for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
     const auto& m = observation.surface_measurements[i];
-    const auto& [s, logS] = terms.surfaces[i];
     const map::FieldPosition f =
         map::WorldMap::sensorFieldPosition(xc, yc, sinHeading, cosHeading, m.sensor);
     // One pass gives both the on-surface answer and the nearest distance.
     const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? filterMap->scanLines(f.x, f.y)
                                                               : filterMap->scanWalls(f.x, f.y);
-    const double q = static_cast<double>(scan.nearestCm) / s;
-    const double u = 0.5 * (q * q);
-    if (m.detected) {
-      l += scan.onSurface ? -u - logS : -u - logS - 0.5;
-    } else {
-      l += scan.onSurface ? -(u + 1.0) : -std::exp(-u);
-    }
+    l += surfaceTerm(m.detected, terms.surfaces[i], scan);
   }
   return l;
 }
 
 // Weighs the first `fresh` particles; every other one takes its entry of logWeights, which
-// must be its own log-weight against this observation (it is the same particle).
+// must be its own log-weight against this observation (it is the same particle). The same
+// sums as logWeight, taken a chunk of particles at a time so that each reading scans only the
+// segments that can matter around the chunk's sensor points.
 void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms,
                                std::size_t fresh) {
   logWeights.resize(particles.size());
-  for (std::size_t i = 0; i < fresh; ++i)
-    logWeights[i] = logWeight(particles[i], observation, terms);
+  const bool withSurfaces = tableMap && !observation.surface_measurements.empty();
+  constexpr std::size_t kChunk = 256;
+  float xc[kChunk], yc[kChunk], sinHeading[kChunk], cosHeading[kChunk], fx[kChunk], fy[kChunk];
+  for (std::size_t base = 0; base < fresh; base += kChunk) {
+    const std::size_t count = std::min(kChunk, fresh - base);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Particle& p = particles[base + i];
+      logWeights[base + i] = poseLogWeight(p, observation, terms);
+      xc[i] = 100.0f * p.x;
+      yc[i] = 100.0f * p.y;
+      ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);
+    }
+    if (!withSurfaces) continue;
+    for (std::size_t r = 0; r < observation.surface_measurements.size(); ++r) {
+      const auto& m = observation.surface_measurements[r];
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      FilterMap::Box box{kInf, kInf, -kInf, -kInf};
+      for (std::size_t i = 0; i < count; ++i) {
+        const map::FieldPosition f =
+            map::WorldMap::sensorFieldPosition(xc[i], yc[i], sinHeading[i], cosHeading[i], m.sensor);
+        fx[i] = f.x;
+        fy[i] = f.y;
+        // A NaN point leaves a NaN in the box, which then prunes nothing.
+        box.minX = f.x < box.minX || std::isnan(f.x) ? f.x : box.minX;
+        box.maxX = f.x > box.maxX || std::isnan(f.x) ? f.x : box.maxX;
+        box.minY = f.y < box.minY || std::isnan(f.y) ? f.y : box.minY;
+        box.maxY = f.y > box.maxY || std::isnan(f.y) ? f.y : box.maxY;
+      }
+      const FilterMap::Columns& surface =
+          m.kind == SurfaceKind::LINE ? filterMap->lineColumns() : filterMap->wallColumns();
+      const FilterMap::Columns& nearBox = surface.near(box, nearSegments);
+      for (std::size_t i = 0; i < count; ++i)
+        logWeights[base + i] += surfaceTerm(m.detected, terms.surfaces[r], nearBox.scan(fx[i], fy[i]));
+    }
+  }
   for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];
   normalizeWeightsLocked();
 }
