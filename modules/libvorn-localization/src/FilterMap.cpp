@@ -184,3 +184,40 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
 }
 
 }  // namespace libvorn::localization
+
+namespace libvorn::localization {
+
+// The lane body of scan() with the segment fixed and the point varying; the minimum and the
+// "any hit" do not depend on the order of the segments.
+void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t count,
+                                  map::SurfaceScan* out) const {
+  double nearest2[kBatch];
+  std::int64_t hit[kBatch];
+  for (std::size_t i = 0; i < count; ++i) {
+    nearest2[i] = kInfinity;
+    hit[i] = 0;
+  }
+  for (std::size_t k = 0; k < segments; ++k) {
+    const float ax_ = ax[k], ay_ = ay[k], bx_ = bx[k], by_ = by[k];
+    const float dx_ = dx[k], dy_ = dy[k], len2_ = len2[k];
+    const double reach2_ = reach2[k];
+    for (std::size_t i = 0; i < count; ++i) {
+      const float x = xs[i], y = ys[i];
+      const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
+      const float u = t / len2_;
+      const bool beforeStart = t <= 0.0f;
+      const bool pastEnd = t >= len2_;
+      const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
+      const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
+      const double ex = x - qx;
+      const double ey = y - qy;
+      const double s2 = ex * ex + ey * ey;
+      hit[i] |= s2 <= reach2_ ? 1 : 0;
+      nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = {hit[i] != 0, static_cast<float>(std::sqrt(nearest2[i]))};
+}
+
+}  // namespace libvorn::localization

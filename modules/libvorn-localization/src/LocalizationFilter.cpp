@@ -172,8 +172,9 @@ void Localization::weighLocked(const Observation& observation, const Observation
                                std::size_t fresh) {
   logWeights.resize(particles.size());
   const bool withSurfaces = tableMap && !observation.surface_measurements.empty();
-  constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kChunk = FilterMap::Columns::kBatch;
   float xc[kChunk], yc[kChunk], sinHeading[kChunk], cosHeading[kChunk], fx[kChunk], fy[kChunk];
+  map::SurfaceScan scans[kChunk];
   for (std::size_t base = 0; base < fresh; base += kChunk) {
     const std::size_t count = std::min(kChunk, fresh - base);
     for (std::size_t i = 0; i < count; ++i) {
@@ -202,8 +203,9 @@ void Localization::weighLocked(const Observation& observation, const Observation
       const FilterMap::Columns& surface =
           m.kind == SurfaceKind::LINE ? filterMap->lineColumns() : filterMap->wallColumns();
       const FilterMap::Columns& nearBox = surface.near(box, nearSegments);
+      nearBox.scanEach(fx, fy, count, scans);
       for (std::size_t i = 0; i < count; ++i)
-        logWeights[base + i] += surfaceTerm(m.detected, terms.surfaces[r], nearBox.scan(fx[i], fy[i]));
+        logWeights[base + i] += surfaceTerm(m.detected, terms.surfaces[r], scans[i]);
     }
   }
   for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];

@@ -111,7 +111,8 @@ TEST(FilterMap, EmptyAndBorderOnlyMaps) {
   EXPECT_TRUE(sameScan(border.scanLines(10.0f, 20.0f), {false, kInf}));
 }
 
-// The part of the map kept for a box must scan every point of the box as the whole map does:
+// The part of the map kept for a box must scan every point of the box as the whole map does,
+// one point at a time and all in one pass:
 // random maps and boxes of every size, boxes that reach a segment's tolerance, near-ties
 // between segments, and boxes that are not finite.
 TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
@@ -149,13 +150,22 @@ TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
       if (boxIndex == 59) box.maxX = mapIndex % 2 ? kNaN : kInf;
       const FilterMap::Columns& lines = f.lineColumns().near(box, lineScratch);
       const FilterMap::Columns& walls = f.wallColumns().near(box, wallScratch);
-      for (int probe = 0; probe < 40; ++probe) {
+      constexpr int kProbes = 40;
+      float xs[kProbes], ys[kProbes];
+      for (int probe = 0; probe < kProbes; ++probe) {
         const bool corner = probe < 4;
-        const float x = corner ? (probe & 1 ? box.minX : box.maxX) : cx - h + 2 * h * unit(rng);
-        const float y = corner ? (probe & 2 ? box.minY : box.maxY) : cy - h + 2 * h * unit(rng);
-        ASSERT_TRUE(sameScan(lines.scan(x, y), m.scanLines(x, y)))
+        xs[probe] = corner ? (probe & 1 ? box.minX : box.maxX) : cx - h + 2 * h * unit(rng);
+        ys[probe] = corner ? (probe & 2 ? box.minY : box.maxY) : cy - h + 2 * h * unit(rng);
+      }
+      SurfaceScan lineScans[kProbes], wallScans[kProbes];  // all points in one pass, too
+      lines.scanEach(xs, ys, kProbes, lineScans);
+      walls.scanEach(xs, ys, kProbes, wallScans);
+      for (int probe = 0; probe < kProbes; ++probe) {
+        const float x = xs[probe], y = ys[probe];
+        const SurfaceScan wantLines = m.scanLines(x, y), wantWalls = m.scanWalls(x, y);
+        ASSERT_TRUE(sameScan(lines.scan(x, y), wantLines) && sameScan(lineScans[probe], wantLines))
             << "map " << mapIndex << ", lines at " << x << ", " << y;
-        ASSERT_TRUE(sameScan(walls.scan(x, y), m.scanWalls(x, y)))
+        ASSERT_TRUE(sameScan(walls.scan(x, y), wantWalls) && sameScan(wallScans[probe], wantWalls))
             << "map " << mapIndex << ", walls at " << x << ", " << y;
       }
     }

@@ -26,6 +26,9 @@ class FilterMap {
     void add(const map::MapSegment& s, float toleranceCm);
     void pad();
     map::SurfaceScan scan(float x, float y) const;
+    // What scan() answers for each of `count` points (at most kBatch), vectorised across them.
+    static constexpr std::size_t kBatch = 256;
+    void scanEach(const float* xs, const float* ys, std::size_t count, map::SurfaceScan* out) const;
     // The columns that scan every point of `box` exactly as these do: these, or into them
     // only the segments that could be the nearest to or under such a point. `into` is reused.
     const Columns& near(const Box& box, Columns& into) const;
