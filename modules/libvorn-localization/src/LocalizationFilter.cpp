@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -227,9 +230,17 @@ void Localization::normalizeWeightsLocked() {
     if (p.weight > m) m = p.weight;
   }
   double sum = 0.0;
+  // Copies made by resampling sit next to each other with one log-weight: one exp for a run.
+  std::uint64_t runLog = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  double runWeight = 0.0;  // what a NaN weighs, should the first one have these very bits
   for (Particle& p : particles) {
-    // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
-    p.weight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
+    const std::uint64_t log = std::bit_cast<std::uint64_t>(p.weight);
+    if (log != runLog) {
+      runLog = log;
+      // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
+      runWeight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
+    }
+    p.weight = runWeight;
     sum += p.weight;
   }
   if (sum > 0.0 && std::isfinite(sum)) {
@@ -243,13 +254,22 @@ void Localization::normalizeWeightsLocked() {
 void Localization::updateEstimateLocked() {
   if (particles.empty()) return;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
+  // Copies made by resampling sit next to each other: one sine and cosine for a run.
+  std::optional<std::uint32_t> runHeading;
+  double runSin = 0.0, runCos = 0.0;
   for (const Particle& p : particles) {
     if (p.weight == 0.0) continue;  // adds nothing, and keeps a non-finite particle out
+    const std::uint32_t heading = std::bit_cast<std::uint32_t>(p.heading);
+    if (heading != runHeading) {
+      runHeading = heading;
+      runSin = std::sin(static_cast<double>(p.heading));
+      runCos = std::cos(static_cast<double>(p.heading));
+    }
     w += p.weight;
     x += p.weight * p.x;
     y += p.weight * p.y;
-    s += p.weight * std::sin(static_cast<double>(p.heading));
-    c += p.weight * std::cos(static_cast<double>(p.heading));
+    s += p.weight * runSin;
+    c += p.weight * runCos;
   }
   if (!(w > 0.0)) return;
   estimate.position.x() = static_cast<float>(x / w);
