@@ -183,10 +183,6 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
   return {onSurface, static_cast<float>(std::sqrt(best2))};
 }
 
-}  // namespace libvorn::localization
-
-namespace libvorn::localization {
-
 // The lane body of scan() with the segment fixed and the point varying; the minimum and the
 // "any hit" do not depend on the order of the segments.
 void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t count,

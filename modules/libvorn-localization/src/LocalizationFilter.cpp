@@ -180,14 +180,15 @@ void Localization::weighLocked(const Observation& observation, const Observation
   map::SurfaceScan scans[kChunk];
   for (std::size_t base = 0; base < fresh; base += kChunk) {
     const std::size_t count = std::min(kChunk, fresh - base);
+    for (std::size_t i = 0; i < count; ++i)
+      logWeights[base + i] = poseLogWeight(particles[base + i], observation, terms);
+    if (!withSurfaces) continue;
     for (std::size_t i = 0; i < count; ++i) {
       const Particle& p = particles[base + i];
-      logWeights[base + i] = poseLogWeight(p, observation, terms);
       xc[i] = 100.0f * p.x;
       yc[i] = 100.0f * p.y;
-      ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);
+      ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);  // once for all the robot's sensors
     }
-    if (!withSurfaces) continue;
     for (std::size_t r = 0; r < observation.surface_measurements.size(); ++r) {
       const auto& m = observation.surface_measurements[r];
       constexpr float kInf = std::numeric_limits<float>::infinity();
