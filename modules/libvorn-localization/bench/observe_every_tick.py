@@ -1,7 +1,8 @@
 """Runs a Localization of 20 000 particles at 100 Hz with one observe per tick from Python: the
 robot creeps forward through the odometry, and every tick the script observes its pose with
 three readings on a 10-segment table map. Prints the rates held by the Python loop and by the
-service's worker, how long the observes took, and the process's CPU share.
+service's worker, how long the observes took, the process's CPU share, and the lower of the
+two rates against the target.
 
 Run inside the build environment, e.g.
     scripts/in-root python3.13 modules/libvorn-localization/bench/observe_every_tick.py
@@ -47,6 +48,7 @@ def main():
     parser.add_argument("--particles", type=int, default=20000)
     parser.add_argument("--segments", type=int, default=10)
     parser.add_argument("--rate", type=float, default=100.0, help="ticks per second")
+    parser.add_argument("--target", type=float, default=99.0, help="tick rate to hold, Hz")
     args = parser.parse_args()
 
     odometry = vorn_test_odometry.SettableOdometry()
@@ -95,6 +97,10 @@ def main():
     print(f"observe: median {statistics.median(ms):.2f} ms, 99th percentile "
           f"{ms[int(0.99 * (len(ms) - 1))]:.2f} ms, max {ms[-1]:.2f} ms")
     print(f"process CPU share: {100.0 * cpu / wall:.1f} % of one core")
+    held = min(observes, worker_ticks) / wall  # a tick counts only with its observe
+    verdict = "met" if held >= args.target else "missed"
+    print(f"tick rate held with an observe every tick: {held:.2f} Hz "
+          f"(target >= {args.target:.0f} Hz: {verdict})")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // minimum and the "any hit" do not depend on the order in which lanes are combined.
 #include "libvorn/localization/FilterMap.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,21 @@ double reachSquared(float toleranceCm) {
   return std::bit_cast<double>(in);
 }
 
+// Distance in double from a point to a segment, for bounds only.
+double pointSegmentDistance(double x, double y, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 > 0.0 ? std::clamp((dx * (x - ax) + dy * (y - ay)) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
+}
+
+// How far a scan's single-precision distance may stray from the exact one, with a wide margin:
+// the scan's rounding errors are a few float ulps of the coordinates involved.
+double slackCm(double magnitude) { return 1e-4 * magnitude + 1e-3; }
+
+// Coordinates up to this size (100 km) keep every squared length of a scan finite.
+constexpr double kBoundedCm = 1e7;
+
 }  // namespace
 
 FilterMap::FilterMap(const map::WorldMap& map) {
@@ -52,11 +68,73 @@ void FilterMap::Columns::add(const map::MapSegment& s, float toleranceCm) {
   dy.push_back(sdy);
   len2.push_back(sdx * sdx + sdy * sdy);
   reach2.push_back(reachSquared(toleranceCm));
+  ++segments;
+}
+
+void FilterMap::Columns::copySegment(const Columns& from, std::size_t k) {
+  ax.push_back(from.ax[k]);
+  ay.push_back(from.ay[k]);
+  bx.push_back(from.bx[k]);
+  by.push_back(from.by[k]);
+  dx.push_back(from.dx[k]);
+  dy.push_back(from.dy[k]);
+  len2.push_back(from.len2[k]);
+  reach2.push_back(from.reach2[k]);
+}
+
+void FilterMap::Columns::clear() {
+  segments = 0;
+  for (auto* column : {&ax, &ay, &bx, &by, &dx, &dy, &len2}) column->clear();
+  reach2.clear();
+}
+
+// A segment is left out only when, for every point of the box, it lies beyond its tolerance
+// and beyond some other segment by more than the scan's rounding could close.
+const FilterMap::Columns& FilterMap::Columns::near(const Box& box, Columns& into) const {
+  const double boxSize = std::max({std::fabs(box.minX), std::fabs(box.minY),
+                                   std::fabs(box.maxX), std::fabs(box.maxY)});
+  auto magnitude = [this](std::size_t k) -> double {  // NaN for a NaN segment
+    const float m = std::max({std::fabs(ax[k]), std::fabs(ay[k]), std::fabs(bx[k]), std::fabs(by[k])});
+    return std::isnan(ax[k] + ay[k] + bx[k] + by[k]) ? std::nan("") : m;
+  };
+  if (!(boxSize <= kBoundedCm) || segments == 0) return *this;  // NaN too
+  const double corners[4][2] = {{box.minX, box.minY}, {box.minX, box.maxY},
+                                {box.maxX, box.minY}, {box.maxX, box.maxY}};
+  // The least, over segments, of the farthest a point of the box can be from it. Only
+  // segments of moderate size, whose scans are certainly finite, stand in for the others.
+  double nearestFar = kInfinity;
+  for (std::size_t k = 0; k < segments; ++k) {
+    if (!(magnitude(k) <= kBoundedCm)) continue;
+    double far = 0.0;
+    for (const auto& c : corners)  // distance is convex, so a corner is the farthest point
+      far = std::max(far, pointSegmentDistance(c[0], c[1], ax[k], ay[k], bx[k], by[k]));
+    if (far < nearestFar) nearestFar = far;
+  }
+  into.clear();
+  for (std::size_t k = 0; k < segments; ++k) {
+    const double gapX = std::max({0.0, std::min(ax[k], bx[k]) - double{box.maxX},
+                                  double{box.minX} - std::max(ax[k], bx[k])});
+    const double gapY = std::max({0.0, std::min(ay[k], by[k]) - double{box.maxY},
+                                  double{box.minY} - std::max(ay[k], by[k])});
+    const double close = std::hypot(gapX, gapY);  // no point of the box is nearer
+    const double slack = slackCm(std::max(boxSize, magnitude(k)));
+    const bool beyondOthers = close > nearestFar + slack;
+    const bool beyondTolerance = close > std::sqrt(reach2[k]) + slack;
+    if (beyondOthers && beyondTolerance) continue;  // NaNs keep the segment
+    into.copySegment(*this, k);
+    ++into.segments;
+  }
+  if (into.segments == segments) return *this;
+  into.pad();
+  return into;
 }
 
 void FilterMap::Columns::pad() {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  while (ax.size() % kBlock != 0) add({map::SegmentKind::LINE, kNaN, kNaN, kNaN, kNaN, 0.0f}, 1.0f);
+  while (ax.size() % kBlock != 0) {
+    for (auto* column : {&ax, &ay, &bx, &by, &dx, &dy, &len2}) column->push_back(kNaN);
+    reach2.push_back(0.0);
+  }
 }
 
 // Per segment as in WorldMap's distance: nearest point by selects, then the squared length in
@@ -103,6 +181,39 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
     onSurface = onSurface || hit[i] != 0;
   }
   return {onSurface, static_cast<float>(std::sqrt(best2))};
+}
+
+// The lane body of scan() with the segment fixed and the point varying; the minimum and the
+// "any hit" do not depend on the order of the segments.
+void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t count,
+                                  map::SurfaceScan* out) const {
+  double nearest2[kBatch];
+  std::int64_t hit[kBatch];
+  for (std::size_t i = 0; i < count; ++i) {
+    nearest2[i] = kInfinity;
+    hit[i] = 0;
+  }
+  for (std::size_t k = 0; k < segments; ++k) {
+    const float ax_ = ax[k], ay_ = ay[k], bx_ = bx[k], by_ = by[k];
+    const float dx_ = dx[k], dy_ = dy[k], len2_ = len2[k];
+    const double reach2_ = reach2[k];
+    for (std::size_t i = 0; i < count; ++i) {
+      const float x = xs[i], y = ys[i];
+      const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
+      const float u = t / len2_;
+      const bool beforeStart = t <= 0.0f;
+      const bool pastEnd = t >= len2_;
+      const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
+      const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
+      const double ex = x - qx;
+      const double ey = y - qy;
+      const double s2 = ex * ex + ey * ey;
+      hit[i] |= s2 <= reach2_ ? 1 : 0;
+      nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = {hit[i] != 0, static_cast<float>(std::sqrt(nearest2[i]))};
 }
 
 }  // namespace libvorn::localization

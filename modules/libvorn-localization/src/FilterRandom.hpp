@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <optional>
 
 namespace libvorn::localization {
@@ -41,5 +42,38 @@ class NormalGenerator {
  private:
   std::optional<double> spare;
 };
+
+// Particles per call of drawUnitNormals; even, so that every block starts with a fresh pair.
+inline constexpr std::size_t kNormalBlock = 128;
+
+// The deviates that one NormalGenerator per axis, each with sigma 1, gives `count` (at most
+// kNormalBlock) successive particles drawing on `axes` (1 to 3) axes in turn: out[i * axes + a].
+// An even particle draws a pair on every axis and the next one takes the spares, so the
+// accepted pairs are found first and their logarithms taken afterwards, free of the rejection
+// branch; the stream is read exactly as far as the generators would read it.
+template <class Generator>
+void drawUnitNormals(Generator& rng, std::size_t axes, std::size_t count,
+                     double (&out)[kNormalBlock * 3]) {
+  constexpr std::size_t kMaxPairs = kNormalBlock / 2 * 3;
+  double xs[kMaxPairs], ys[kMaxPairs], rs[kMaxPairs];
+  const std::size_t pairs = (count + 1) / 2;
+  const std::size_t needed = pairs * axes;
+  for (std::size_t got = 0; got < needed;) {
+    const double x = 2.0 * uniformDouble(rng) - 1.0;
+    const double y = 2.0 * uniformDouble(rng) - 1.0;
+    const double r = x * x + y * y;
+    xs[got] = x;
+    ys[got] = y;
+    rs[got] = r;
+    got += r > 1.0 || r == 0.0 ? 0 : 1;
+  }
+  for (std::size_t pair = 0, j = 0; pair < pairs; ++pair) {
+    for (std::size_t axis = 0; axis < axes; ++axis, ++j) {
+      const double f = std::sqrt(-2.0 * std::log(rs[j]) / rs[j]);
+      out[2 * pair * axes + axis] = ys[j] * f;
+      out[(2 * pair + 1) * axes + axis] = xs[j] * f;  // in range: the block is even
+    }
+  }
+}
 
 }  // namespace libvorn::localization

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -26,6 +29,16 @@ double spreadOf(double sigma) { return std::isfinite(sigma) ? std::max(1e-6, sig
 double axisTerm(double residual, double s, double logS) {
   const double q = residual / s;
   return -0.5 * (q * q) - logS;
+}
+
+// The term that one surface reading adds to a log-weight; `sigma` holds (s, ln s).
+double surfaceTerm(bool detected, const std::pair<double, double>& sigma,
+                   const map::SurfaceScan& scan) {
+  const auto& [s, logS] = sigma;
+  const double q = static_cast<double>(scan.nearestCm) / s;
+  const double u = 0.5 * (q * q);
+  if (detected) return scan.onSurface ? -u - logS : -u - logS - 0.5;
+  return scan.onSurface ? -(u + 1.0) : -std::exp(-u);
 }
 
 }  // namespace
@@ -86,6 +99,11 @@ void Localization::initializeLocked(const Pose& pose) {
 }
 
 void Localization::predictLocked(const Pose& delta) {
+  moveParticlesLocked(delta);
+  updateEstimateLocked();
+}
+
+void Localization::moveParticlesLocked(const Pose& delta) {
   if (particles.empty()) initializeLocked(estimate);
   const float dx = delta.position.x();
   const float dy = delta.position.y();
@@ -96,13 +114,18 @@ void Localization::predictLocked(const Pose& delta) {
   const double sh = std::max(1e-6, std::fabs(static_cast<double>(dh)) *
                                            config.process_heading_noise_per_rad +
                                        config.process_heading_noise_rad);
-  NormalGenerator nx, ny, nh;
-  for (Particle& p : particles) {
-    p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;
-    p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
-    p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
+  double draws[kNormalBlock * 3];
+  for (std::size_t base = 0; base < particles.size(); base += kNormalBlock) {
+    const std::size_t count = std::min(kNormalBlock, particles.size() - base);
+    drawUnitNormals(rng, 3, count, draws);
+    for (std::size_t i = 0; i < count; ++i) {
+      Particle& p = particles[base + i];
+      const double* const d = &draws[3 * i];
+      p.x = (static_cast<float>(d[0] * st) + dx) + p.x;
+      p.y = (static_cast<float>(d[1] * st) + dy) + p.y;
+      p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(d[2] * sh) + (p.heading + dh)));
+    }
   }
-  updateEstimateLocked();
 }
 
 double Localization::computeParticleLogWeight(const Particle& particle,
@@ -111,15 +134,20 @@ double Localization::computeParticleLogWeight(const Particle& particle,
   return logWeight(particle, observation, ObservationTerms(observation, storage));
 }
 
-double Localization::logWeight(const Particle& particle, const Observation& observation,
-                               const ObservationTerms& terms) const {
+double Localization::poseLogWeight(const Particle& particle, const Observation& observation,
+                                   const ObservationTerms& terms) {
   const auto& [ax, ay, ah] = terms.axes;
   const Pose& o = observation.pose;
   const double tx = ax.finite ? axisTerm(particle.x - o.position.x(), ax.s, ax.logS) : 0.0;
   const double ty = ay.finite ? axisTerm(particle.y - o.position.y(), ay.s, ay.logS) : 0.0;
   const double th =
       ah.finite ? axisTerm(wrapAngleHalfOpen(particle.heading - o.heading), ah.s, ah.logS) : 0.0;
-  double l = (tx + ty) + th;
+  return (tx + ty) + th;
+}
+
+double Localization::logWeight(const Particle& particle, const Observation& observation,
+                               const ObservationTerms& terms) const {
+  double l = poseLogWeight(particle, observation, terms);
   if (!tableMap || observation.surface_measurements.empty()) return l;
 
   const float xc = 100.0f * particle.x;
@@ -129,30 +157,61 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   ::sincosf(particle.heading, &sinHeading, &cosHeading);  // once for all the robot's sensors
   for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
     const auto& m = observation.surface_measurements[i];
-    const auto& [s, logS] = terms.surfaces[i];
     const map::FieldPosition f =
         map::WorldMap::sensorFieldPosition(xc, yc, sinHeading, cosHeading, m.sensor);
     // One pass gives both the on-surface answer and the nearest distance.
     const map::SurfaceScan scan = m.kind == SurfaceKind::LINE ? filterMap->scanLines(f.x, f.y)
                                                               : filterMap->scanWalls(f.x, f.y);
-    const double q = static_cast<double>(scan.nearestCm) / s;
-    const double u = 0.5 * (q * q);
-    if (m.detected) {
-      l += scan.onSurface ? -u - logS : -u - logS - 0.5;
-    } else {
-      l += scan.onSurface ? -(u + 1.0) : -std::exp(-u);
-    }
+    l += surfaceTerm(m.detected, terms.surfaces[i], scan);
   }
   return l;
 }
 
 // Weighs the first `fresh` particles; every other one takes its entry of logWeights, which
-// must be its own log-weight against this observation (it is the same particle).
+// must be its own log-weight against this observation (it is the same particle). The same
+// sums as logWeight, taken a chunk of particles at a time so that each reading scans only the
+// segments that can matter around the chunk's sensor points.
 void Localization::weighLocked(const Observation& observation, const ObservationTerms& terms,
                                std::size_t fresh) {
   logWeights.resize(particles.size());
-  for (std::size_t i = 0; i < fresh; ++i)
-    logWeights[i] = logWeight(particles[i], observation, terms);
+  const bool withSurfaces = tableMap && !observation.surface_measurements.empty();
+  constexpr std::size_t kChunk = FilterMap::Columns::kBatch;
+  float xc[kChunk], yc[kChunk], sinHeading[kChunk], cosHeading[kChunk], fx[kChunk], fy[kChunk];
+  map::SurfaceScan scans[kChunk];
+  for (std::size_t base = 0; base < fresh; base += kChunk) {
+    const std::size_t count = std::min(kChunk, fresh - base);
+    for (std::size_t i = 0; i < count; ++i)
+      logWeights[base + i] = poseLogWeight(particles[base + i], observation, terms);
+    if (!withSurfaces) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Particle& p = particles[base + i];
+      xc[i] = 100.0f * p.x;
+      yc[i] = 100.0f * p.y;
+      ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);  // once for all the robot's sensors
+    }
+    for (std::size_t r = 0; r < observation.surface_measurements.size(); ++r) {
+      const auto& m = observation.surface_measurements[r];
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      FilterMap::Box box{kInf, kInf, -kInf, -kInf};
+      for (std::size_t i = 0; i < count; ++i) {
+        const map::FieldPosition f =
+            map::WorldMap::sensorFieldPosition(xc[i], yc[i], sinHeading[i], cosHeading[i], m.sensor);
+        fx[i] = f.x;
+        fy[i] = f.y;
+        // A NaN point leaves a NaN in the box, which then prunes nothing.
+        box.minX = f.x < box.minX || std::isnan(f.x) ? f.x : box.minX;
+        box.maxX = f.x > box.maxX || std::isnan(f.x) ? f.x : box.maxX;
+        box.minY = f.y < box.minY || std::isnan(f.y) ? f.y : box.minY;
+        box.maxY = f.y > box.maxY || std::isnan(f.y) ? f.y : box.maxY;
+      }
+      const FilterMap::Columns& surface =
+          m.kind == SurfaceKind::LINE ? filterMap->lineColumns() : filterMap->wallColumns();
+      const FilterMap::Columns& nearBox = surface.near(box, nearSegments);
+      nearBox.scanEach(fx, fy, count, scans);
+      for (std::size_t i = 0; i < count; ++i)
+        logWeights[base + i] += surfaceTerm(m.detected, terms.surfaces[r], scans[i]);
+    }
+  }
   for (std::size_t i = 0; i < particles.size(); ++i) particles[i].weight = logWeights[i];
   normalizeWeightsLocked();
 }
@@ -172,9 +231,17 @@ void Localization::normalizeWeightsLocked() {
     if (p.weight > m) m = p.weight;
   }
   double sum = 0.0;
+  // Copies made by resampling sit next to each other with one log-weight: one exp for a run.
+  std::uint64_t runLog = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  double runWeight = 0.0;  // what a NaN weighs, should the first one have these very bits
   for (Particle& p : particles) {
-    // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
-    p.weight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
+    const std::uint64_t log = std::bit_cast<std::uint64_t>(p.weight);
+    if (log != runLog) {
+      runLog = log;
+      // A NaN log-weight (a particle that went non-finite) weighs nothing, so resampling drops it.
+      runWeight = std::isnan(p.weight) ? 0.0 : std::exp(p.weight - m);
+    }
+    p.weight = runWeight;
     sum += p.weight;
   }
   if (sum > 0.0 && std::isfinite(sum)) {
@@ -188,13 +255,22 @@ void Localization::normalizeWeightsLocked() {
 void Localization::updateEstimateLocked() {
   if (particles.empty()) return;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
+  // Copies made by resampling sit next to each other: one sine and cosine for a run.
+  std::optional<std::uint32_t> runHeading;
+  double runSin = 0.0, runCos = 0.0;
   for (const Particle& p : particles) {
     if (p.weight == 0.0) continue;  // adds nothing, and keeps a non-finite particle out
+    const std::uint32_t heading = std::bit_cast<std::uint32_t>(p.heading);
+    if (heading != runHeading) {
+      runHeading = heading;
+      runSin = std::sin(static_cast<double>(p.heading));
+      runCos = std::cos(static_cast<double>(p.heading));
+    }
     w += p.weight;
     x += p.weight * p.x;
     y += p.weight * p.y;
-    s += p.weight * std::sin(static_cast<double>(p.heading));
-    c += p.weight * std::cos(static_cast<double>(p.heading));
+    s += p.weight * runSin;
+    c += p.weight * runCos;
   }
   if (!(w > 0.0)) return;
   estimate.position.x() = static_cast<float>(x / w);
@@ -250,12 +326,18 @@ void Localization::integrateObservationLocked(const Observation& observation) {
                fh = std::isfinite(sigma.z());
     const double sx = spreadOf(sigma.x()), sy = spreadOf(sigma.y()), sh = spreadOf(sigma.z());
     const Pose& o = observation.pose;
-    NormalGenerator nx, ny, nh;
-    for (std::size_t i = 0; i < k && (fx || fy || fh); ++i) {
-      Particle& p = particles[i];
-      if (fx) p.x = o.position.x() + static_cast<float>(nx(rng, sx));
-      if (fy) p.y = o.position.y() + static_cast<float>(ny(rng, sy));
-      if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(nh(rng, sh))));
+    const std::size_t axes = std::size_t{fx} + fy + fh;
+    double draws[kNormalBlock * 3];
+    for (std::size_t base = 0; base < k && axes > 0; base += kNormalBlock) {
+      const std::size_t count = std::min(kNormalBlock, k - base);
+      drawUnitNormals(rng, axes, count, draws);
+      for (std::size_t i = 0; i < count; ++i) {
+        Particle& p = particles[base + i];
+        const double* d = &draws[axes * i];
+        if (fx) p.x = o.position.x() + static_cast<float>(*d++ * sx);
+        if (fy) p.y = o.position.y() + static_cast<float>(*d++ * sy);
+        if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
+      }
     }
     // Only the re-drawn particles changed; the others are weighed as they were.
     weighLocked(observation, terms, fx || fy || fh ? k : 0);

@@ -103,7 +103,8 @@ void Localization::observe(const Observation& observation) {
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (initialized && reading) {
     const std::optional<Pose> motion = odometryMotionLocked(*reading);
-    if (motion && !isStill(*motion)) predictLocked(*motion);
+    // Moved without an estimate: integrating the observation replaces it in any case.
+    if (motion && !isStill(*motion)) moveParticlesLocked(*motion);
   }
   if (!initialized) initializeLocked(observation.pose);
   integrateObservationLocked(observation);

@@ -111,4 +111,65 @@ TEST(FilterMap, EmptyAndBorderOnlyMaps) {
   EXPECT_TRUE(sameScan(border.scanLines(10.0f, 20.0f), {false, kInf}));
 }
 
+// The part of the map kept for a box must scan every point of the box as the whole map does,
+// one point at a time and all in one pass:
+// random maps and boxes of every size, boxes that reach a segment's tolerance, near-ties
+// between segments, and boxes that are not finite.
+TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(0.0f, 300.0f), width(0.0f, 4.0f), unit(0.0f, 1.0f);
+  const float halfSizes[] = {0.0f, 1e-3f, 0.5f, 5.0f, 40.0f};
+  for (int mapIndex = 0; mapIndex < 40; ++mapIndex) {
+    WorldMap m;
+    m.widthCm = 300.0f;
+    m.heightCm = 200.0f;
+    for (int i = 0; i < 2 + mapIndex; ++i) {
+      const SegmentKind kind = i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL;
+      m.segments.push_back({kind, coord(rng), coord(rng), coord(rng), coord(rng), width(rng)});
+    }
+    // Two walls and two lines a hair apart, so the nearest of each pair is a near-tie.
+    m.segments.push_back({SegmentKind::LINE, 50.0f, 100.0f, 90.0f, 100.0f, 1.0f});
+    m.segments.push_back({SegmentKind::LINE, 50.0f, 100.00002f, 90.0f, 100.00002f, 1.0f});
+    m.segments.push_back({SegmentKind::WALL, 200.0f, 30.0f, 200.0f, 80.0f, 1.0f});
+    m.segments.push_back({SegmentKind::WALL, 200.00002f, 30.0f, 200.00002f, 80.0f, 1.0f});
+    if (mapIndex == 7) m.segments.push_back({SegmentKind::LINE, kNaN, 0, 1, 1, 1});
+    if (mapIndex == 9) m.segments.push_back({SegmentKind::WALL, 0, 0, kInf, 5, 1});
+    if (mapIndex == 13) m.segments.push_back({SegmentKind::LINE, 1e30f, 0, 1e30f, 1, 1});
+    const FilterMap f(m);
+    FilterMap::Columns lineScratch, wallScratch;
+    for (int boxIndex = 0; boxIndex < 60; ++boxIndex) {
+      float cx = coord(rng), cy = coord(rng);
+      if (boxIndex % 3 == 0) {  // just off a segment's end, about its tolerance away
+        const MapSegment& s = m.segments[boxIndex % m.segments.size()];
+        cx = s.startX - libvorn::map::onSurfaceToleranceCm(s) - 0.3f;
+        cy = s.startY;
+      }
+      if (boxIndex % 4 == 0) cy = 70.0f + 60.0f * unit(rng);  // between the near-tie pairs
+      const float h = halfSizes[boxIndex % 5];
+      FilterMap::Box box{cx - h, cy - h, cx + h, cy + h};
+      if (boxIndex == 59) box.maxX = mapIndex % 2 ? kNaN : kInf;
+      const FilterMap::Columns& lines = f.lineColumns().near(box, lineScratch);
+      const FilterMap::Columns& walls = f.wallColumns().near(box, wallScratch);
+      constexpr int kProbes = 40;
+      float xs[kProbes], ys[kProbes];
+      for (int probe = 0; probe < kProbes; ++probe) {
+        const bool corner = probe < 4;
+        xs[probe] = corner ? (probe & 1 ? box.minX : box.maxX) : cx - h + 2 * h * unit(rng);
+        ys[probe] = corner ? (probe & 2 ? box.minY : box.maxY) : cy - h + 2 * h * unit(rng);
+      }
+      SurfaceScan lineScans[kProbes], wallScans[kProbes];  // all points in one pass, too
+      lines.scanEach(xs, ys, kProbes, lineScans);
+      walls.scanEach(xs, ys, kProbes, wallScans);
+      for (int probe = 0; probe < kProbes; ++probe) {
+        const float x = xs[probe], y = ys[probe];
+        const SurfaceScan wantLines = m.scanLines(x, y), wantWalls = m.scanWalls(x, y);
+        ASSERT_TRUE(sameScan(lines.scan(x, y), wantLines) && sameScan(lineScans[probe], wantLines))
+            << "map " << mapIndex << ", lines at " << x << ", " << y;
+        ASSERT_TRUE(sameScan(walls.scan(x, y), wantWalls) && sameScan(wallScans[probe], wantWalls))
+            << "map " << mapIndex << ", walls at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include "FilterRandom.hpp"
 #include "libvorn/geometry/Angle.hpp"
 
+using libvorn::localization::drawUnitNormals;
+using libvorn::localization::kNormalBlock;
 using libvorn::localization::NormalGenerator;
 using libvorn::localization::uniformDouble;
 using libvorn::geometry::wrapAngleHalfOpen;
@@ -155,4 +157,27 @@ TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
   }
   EXPECT_NEAR(wrapAngleHalfOpen(6.2), 6.2 - 2.0 * kPi, 1e-12);
   EXPECT_EQ(wrapAngleHalfOpen(kPi), -kPi);
+}
+
+// Blocks of batched draws against one generator per axis over a whole operation: the same
+// deviates bit for bit, and the stream left at the same place.
+TEST(FilterRandom, BatchedNormalsMatchOneGeneratorPerAxis) {
+  for (std::size_t axes = 1; axes <= 3; ++axes) {
+    for (std::size_t particles : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kNormalBlock,
+                                  std::size_t{301}}) {
+      SCOPED_TRACE(testing::Message() << axes << " axes, " << particles << " particles");
+      std::mt19937 plainRng(77u), batchedRng(77u);
+      std::vector<NormalGenerator> generators(axes);
+      double draws[kNormalBlock * 3];
+      for (std::size_t base = 0; base < particles; base += kNormalBlock) {
+        const std::size_t count = std::min(kNormalBlock, particles - base);
+        drawUnitNormals(batchedRng, axes, count, draws);
+        for (std::size_t i = 0; i < count * axes; ++i) {
+          const double plain = generators[i % axes](plainRng, 1.0);
+          ASSERT_TRUE(sameBits(draws[i], plain)) << "draw " << base * axes + i;
+        }
+      }
+      EXPECT_EQ(batchedRng(), plainRng());
+    }
+  }
 }

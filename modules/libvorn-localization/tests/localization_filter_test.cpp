@@ -396,6 +396,13 @@ TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   for (int i = 0; i < 4; ++i) cloud[i].weight = logs[i];
   loc->normalizeWeightsLocked();
   EXPECT_DOUBLE_EQ(cloud[0].weight, 0.25);  // NaN never becomes the maximum
+  const double runs[] = {kNaN, kNaN, -0.0, 0.0};  // runs of one log-weight, NaN first
+  for (int i = 0; i < 4; ++i) cloud[i].weight = runs[i];
+  loc->normalizeWeightsLocked();
+  EXPECT_EQ(cloud[0].weight, 0.0);
+  EXPECT_EQ(cloud[1].weight, 0.0);
+  EXPECT_EQ(cloud[2].weight, 0.5);
+  EXPECT_EQ(cloud[3].weight, 0.5);
 }
 
 TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
@@ -423,7 +430,8 @@ TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
 }
 
 TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
-  // Particles whose weight underflowed to zero take no part, as they never could.
+  // Particles whose weight underflowed to zero take no part, as they never could; runs of one
+  // heading give what each particle alone gives.
   std::mt19937 rng(11u);
   std::uniform_real_distribution<double> raw(-1.0, 1.0);
   auto loc = makeFilter(257);
@@ -435,7 +443,10 @@ TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
     cloud[i].y = static_cast<float>(raw(rng));
     cloud[i].heading = static_cast<float>(3.0 * raw(rng));
     cloud[i].weight = i % 5 == 0 ? 0.0 : raw(rng) + 1.0;
+    if (i % 3 != 0) cloud[i].heading = cloud[i - 1].heading;  // runs, as resampling leaves them
   }
+  cloud[1].heading = 0.0f;
+  cloud[2].heading = -0.0f;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
   for (const Particle& p : cloud) {
     w += p.weight;

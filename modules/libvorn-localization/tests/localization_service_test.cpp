@@ -316,24 +316,40 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << "the next tick counts from observe";
 }
 
-TEST(LocalizationService, ObserveWithoutMotionWeighsTheCloudAsItStands) {
-  // Against a service whose observation goes straight to the filter: bit for bit the same.
+TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
+  // Against a service that is given the same motion and observation step by step.
   Observation o;
   o.pose = makePose(0.42f, 0.11f, 0.3f);
   o.sigma = {0.02, 0.03, 0.05};
-  SteppedService observed, reference;
-  for (SteppedService* s : {&observed, &reference}) {
-    s->odometry->tick(makePose(0.4f, 0.1f, 0.2f));
-    s->odometry->setCurrent(makePose(0.4f, 0.1f, 0.2f));
+  const Pose ticked = makePose(0.4f, 0.1f, 0.2f);
+  struct Case {
+    const char* what;
+    Pose current;
+    bool moved;
+  };
+  const Case cases[] = {{"without motion", ticked, false},
+                        {"after motion", makePose(0.43f, 0.09f, 3.1f), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedService observed, reference;
+    for (SteppedService* s : {&observed, &reference}) {
+      s->odometry->tick(ticked);
+      s->odometry->setCurrent(c.current);
+    }
+    observed.loc->observe(o);
+    {
+      auto lock = reference.loc->lockState();
+      Pose delta;
+      delta.position = {c.current.position.x() - ticked.position.x(),
+                        c.current.position.y() - ticked.position.y(), 0.0f};
+      delta.heading = static_cast<float>(wrapAngleHalfOpen(c.current.heading - ticked.heading));
+      if (c.moved) reference.loc->predictLocked(delta);
+      reference.loc->integrateObservationLocked(o);
+    }
+    EXPECT_TRUE(sameCloud(cloudOf(*observed.loc), cloudOf(*reference.loc)));
+    EXPECT_EQ(observed.loc->getPose().position, reference.loc->getPose().position);
+    EXPECT_EQ(observed.loc->getPose().heading, reference.loc->getPose().heading);
   }
-  observed.loc->observe(o);
-  {
-    auto lock = reference.loc->lockState();
-    reference.loc->integrateObservationLocked(o);
-  }
-  EXPECT_TRUE(sameCloud(cloudOf(*observed.loc), cloudOf(*reference.loc)));
-  EXPECT_EQ(observed.loc->getPose().position, reference.loc->getPose().position);
-  EXPECT_EQ(observed.loc->getPose().heading, reference.loc->getPose().heading);
 }
 
 TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {

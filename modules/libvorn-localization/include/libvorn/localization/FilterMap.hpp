@@ -14,6 +14,35 @@ namespace libvorn::localization {
 // WorldMap::scanLines and WorldMap::scanWalls answer for the map it was built from.
 class FilterMap {
  public:
+  // A rectangle of points, in map centimetres.
+  struct Box {
+    float minX, minY, maxX, maxY;
+  };
+
+  // Segments of one kind as columns, padded with NaN segments (never near anything) to whole
+  // blocks.
+  class Columns {
+   public:
+    void add(const map::MapSegment& s, float toleranceCm);
+    void pad();
+    map::SurfaceScan scan(float x, float y) const;
+    // What scan() answers for each of `count` points (at most kBatch), vectorised across them.
+    static constexpr std::size_t kBatch = 256;
+    void scanEach(const float* xs, const float* ys, std::size_t count, map::SurfaceScan* out) const;
+    // The columns that scan every point of `box` exactly as these do: these, or into them
+    // only the segments that could be the nearest to or under such a point. `into` is reused.
+    const Columns& near(const Box& box, Columns& into) const;
+
+   private:
+    void clear();
+    void copySegment(const Columns& from, std::size_t k);
+
+    std::size_t segments = 0;  // before the padding
+    std::vector<float> ax, ay, bx, by, dx, dy, len2;
+    // The largest squared length (in double) whose rounded length is within the tolerance.
+    std::vector<double> reach2;
+  };
+
   explicit FilterMap(const map::WorldMap& map);
   static std::optional<FilterMap> of(const std::optional<map::WorldMap>& map) {
     return map ? std::optional<FilterMap>(*map) : std::nullopt;
@@ -21,19 +50,10 @@ class FilterMap {
 
   map::SurfaceScan scanLines(float x, float y) const { return lines.scan(x, y); }
   map::SurfaceScan scanWalls(float x, float y) const { return walls.scan(x, y); }
+  const Columns& lineColumns() const { return lines; }
+  const Columns& wallColumns() const { return walls; }
 
  private:
-  // Columns padded with NaN segments to whole blocks; a NaN segment is never near anything.
-  struct Columns {
-    void add(const map::MapSegment& s, float toleranceCm);
-    void pad();
-    map::SurfaceScan scan(float x, float y) const;
-
-    std::vector<float> ax, ay, bx, by, dx, dy, len2;
-    // The largest squared length (in double) whose rounded length is within the tolerance.
-    std::vector<double> reach2;
-  };
-
   Columns lines;
   Columns walls;
 };

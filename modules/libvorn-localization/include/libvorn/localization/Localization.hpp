@@ -84,6 +84,10 @@ class Localization {
   // The motion from the baseline to the reading; none after a reset or a jump of the odometry.
   std::optional<foundation::Pose> odometryMotionLocked(const OdometryReading& reading) const;
   void takeBaselineLocked(const OdometryReading& reading);
+  // predictLocked without the estimate, for callers that compute it again anyway.
+  void moveParticlesLocked(const foundation::Pose& delta);
+  static double poseLogWeight(const Particle& particle, const Observation& observation,
+                              const ObservationTerms& terms);
   double logWeight(const Particle& particle, const Observation& observation,
                    const ObservationTerms& terms) const;
   void weighLocked(const Observation& observation, const ObservationTerms& terms,
@@ -108,6 +112,7 @@ class Localization {
   std::vector<double> logWeights;  // of each particle at the last weighting, in cloud order
   std::vector<double> logWeightBuffer;  // reused while carrying them through resampling
   std::vector<std::pair<double, double>> surfaceTerms;  // reused by each observation
+  FilterMap::Columns nearSegments;                      // reused by each weighing
   std::atomic<bool> running{false};
   std::mutex lifecycleMutex;  // serialises start() and stop()
   std::mutex wakeMutex;       // with wakeWorker: stop() ends the worker's sleep
