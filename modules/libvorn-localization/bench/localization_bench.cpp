@@ -35,8 +35,8 @@ namespace {
 // Segments scattered over the table by low-discrepancy sequences, so some lie under the cloud.
 WorldMap referenceMap(int segments) {
   WorldMap map;
-  map.widthCm = 300.0f;
-  map.heightCm = 200.0f;
+  map.widthCm = 300.0F;
+  map.heightCm = 200.0F;
   for (int i = 0; i < segments; ++i) {
     const double fx = std::fmod(i * 0.6180339887, 1.0), fy = std::fmod(i * 0.7548776662, 1.0);
     const float x = static_cast<float>(10.0 + 250.0 * fx);
@@ -44,14 +44,14 @@ WorldMap referenceMap(int segments) {
     const double angle = i * 2.3999632297;
     map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
                             x + static_cast<float>(30.0 * std::cos(angle)),
-                            y + static_cast<float>(30.0 * std::sin(angle)), 2.0f});
+                            y + static_cast<float>(30.0 * std::sin(angle)), 2.0F});
   }
   return map;
 }
 
 Observation referenceObservation(bool withReadings) {
   Observation o;
-  o.pose = makePose(1.01f, 0.59f, 0.0f, 0.32f);
+  o.pose = makePose(1.01F, 0.59F, 0.0F, 0.32F);
   o.sigma = {0.01, 0.01, 0.02};
   if (withReadings) {
     o.surface_measurements = {{Observation::SurfaceKind::LINE, SensorOffset{10, 5}, true, 1.0},
@@ -65,7 +65,7 @@ Observation referenceObservation(bool withReadings) {
 struct Pair {
   Pair(int particles, std::optional<WorldMap> map)
       : config(configFor(particles)), service(nullptr, config, map), plain(config, map) {
-    const Pose centre = makePose(1.0f, 0.6f, 0.0f, 0.3f);
+    const Pose centre = makePose(1.0F, 0.6F, 0.0F, 0.3F);
     const Eigen::Vector3d spread{0.02, 0.02, 0.05};
     auto lock = service.lockState();
     service.initializeParticlesLocked(centre, spread);
@@ -122,7 +122,7 @@ void timeSideBySide(benchmark::State& state, Pair& pair, int particles, Restore 
 void BM_Predict(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Pair pair(n, std::nullopt);
-  const Pose delta = makePose(0.003f, 0.001f, 0.0f, 0.002f);
+  const Pose delta = makePose(0.003F, 0.001F, 0.0F, 0.002F);
   timeSideBySide(
       state, pair, n, [] {}, [&] { pair.service.predictLocked(delta); },
       [&] { pair.plain.predict(delta); });

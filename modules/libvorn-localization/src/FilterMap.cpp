@@ -163,7 +163,7 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
       const float dx_ = sdx[k], dy_ = sdy[k], len2_ = slen2[k];
       const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
       const float u = t / len2_;
-      const bool beforeStart = t <= 0.0f;
+      const bool beforeStart = t <= 0.0F;
       const bool pastEnd = t >= len2_;
       const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
       const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
@@ -201,7 +201,7 @@ void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t 
       const float x = xs[i], y = ys[i];
       const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
       const float u = t / len2_;
-      const bool beforeStart = t <= 0.0f;
+      const bool beforeStart = t <= 0.0F;
       const bool pastEnd = t >= len2_;
       const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
       const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;

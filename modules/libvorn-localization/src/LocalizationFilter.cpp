@@ -150,10 +150,10 @@ double Localization::logWeight(const Particle& particle, const Observation& obse
   double l = poseLogWeight(particle, observation, terms);
   if (!tableMap || observation.surface_measurements.empty()) return l;
 
-  const float xc = 100.0f * particle.x;
-  const float yc = 100.0f * particle.y;
-  float sinHeading = 0.0f;
-  float cosHeading = 0.0f;
+  const float xc = 100.0F * particle.x;
+  const float yc = 100.0F * particle.y;
+  float sinHeading = 0.0F;
+  float cosHeading = 0.0F;
   ::sincosf(particle.heading, &sinHeading, &cosHeading);  // once for all the robot's sensors
   for (std::size_t i = 0; i < observation.surface_measurements.size(); ++i) {
     const auto& m = observation.surface_measurements[i];
@@ -185,8 +185,8 @@ void Localization::weighLocked(const Observation& observation, const Observation
     if (!withSurfaces) continue;
     for (std::size_t i = 0; i < count; ++i) {
       const Particle& p = particles[base + i];
-      xc[i] = 100.0f * p.x;
-      yc[i] = 100.0f * p.y;
+      xc[i] = 100.0F * p.x;
+      yc[i] = 100.0F * p.y;
       ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);  // once for all the robot's sensors
     }
     for (std::size_t r = 0; r < observation.surface_measurements.size(); ++r) {

@@ -21,15 +21,15 @@ using geometry::wrapAngleHalfOpen;
 namespace {
 
 // A reading this close to zero, in position (m) and heading (rad), is a fresh odometry origin...
-constexpr float kResetReadingTolerance = 1e-4f;
+constexpr float kResetReadingTolerance = 1e-4F;
 // ...provided the baseline lay at least this far from zero.
-constexpr float kResetBaselineMinimum = 0.001f;
+constexpr float kResetBaselineMinimum = 0.001F;
 // A change of position larger than this in one tick is a jump, not motion.
-constexpr float kJumpDistanceM = 0.5f;
+constexpr float kJumpDistanceM = 0.5F;
 
 // An odometry change of exactly zero: observe applies nothing for it and draws nothing.
 bool isStill(const Pose& motion) {
-  return motion.position.x() == 0.0f && motion.position.y() == 0.0f && motion.heading == 0.0f;
+  return motion.position.x() == 0.0F && motion.position.y() == 0.0F && motion.heading == 0.0F;
 }
 
 bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
@@ -180,7 +180,7 @@ std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& re
   const bool jumped = (pose.position - b.position).norm() > kJumpDistanceM;
   if (wasReset || jumped) return std::nullopt;
   Pose delta;
-  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0f};
+  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0F};
   delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
   return delta;
 }

@@ -38,10 +38,10 @@ inline bool sameCloud(const std::vector<Localization::Particle>& a,
 // A 200 x 100 cm table with one horizontal line at y = 50 and a short wall at x = 100.
 inline map::WorldMap exampleMap() {
   map::WorldMap m;
-  m.widthCm = 200.0f;
-  m.heightCm = 100.0f;
-  m.segments = {{map::SegmentKind::LINE, 20.0f, 50.0f, 180.0f, 50.0f, 2.0f},
-                {map::SegmentKind::WALL, 100.0f, 0.0f, 100.0f, 30.0f, 3.0f}};
+  m.widthCm = 200.0F;
+  m.heightCm = 100.0F;
+  m.segments = {{map::SegmentKind::LINE, 20.0F, 50.0F, 180.0F, 50.0F, 2.0F},
+                {map::SegmentKind::WALL, 100.0F, 0.0F, 100.0F, 30.0F, 3.0F}};
   return m;
 }
 

@@ -31,7 +31,7 @@ inline float distance(float px, float py, float ax, float ay, float bx, float by
   const float dx = bx - ax;
   const float dy = by - ay;
   const float t = dx * (px - ax) + dy * (py - ay);
-  if (t <= 0.0f) return std::hypotf(px - ax, py - ay);
+  if (t <= 0.0F) return std::hypotf(px - ax, py - ay);
   const float len2 = dx * dx + dy * dy;
   if (t >= len2) return std::hypotf(px - bx, py - by);
   const float u = t / len2;
@@ -43,7 +43,7 @@ inline float distance(const map::MapSegment& s, float x, float y) {
 }
 
 inline std::vector<map::MapSegment> borderWalls(const map::WorldMap& m) {
-  if (!(m.widthCm > 0.0f && m.heightCm > 0.0f)) return {};
+  if (!(m.widthCm > 0.0F && m.heightCm > 0.0F)) return {};
   const float w = m.widthCm, h = m.heightCm;
   return {{map::SegmentKind::WALL, 0, 0, w, 0, 0},
           {map::SegmentKind::WALL, w, 0, w, h, 0},
@@ -52,13 +52,13 @@ inline std::vector<map::MapSegment> borderWalls(const map::WorldMap& m) {
 }
 
 inline float tolerance(float width, float floor) {
-  const float half = 0.5f * width;
+  const float half = 0.5F * width;
   return half > floor ? half : floor;
 }
 
 inline bool isOnLine(const map::WorldMap& m, float x, float y) {
   for (const auto& s : m.segments) {
-    if (s.kind == map::SegmentKind::LINE && distance(s, x, y) <= tolerance(s.widthCm, 0.75f))
+    if (s.kind == map::SegmentKind::LINE && distance(s, x, y) <= tolerance(s.widthCm, 0.75F))
       return true;
   }
   return false;
@@ -66,11 +66,11 @@ inline bool isOnLine(const map::WorldMap& m, float x, float y) {
 
 inline bool isOnWall(const map::WorldMap& m, float x, float y) {
   for (const auto& s : m.segments) {
-    if (s.kind == map::SegmentKind::WALL && distance(s, x, y) <= tolerance(s.widthCm, 0.5f))
+    if (s.kind == map::SegmentKind::WALL && distance(s, x, y) <= tolerance(s.widthCm, 0.5F))
       return true;
   }
   for (const auto& b : borderWalls(m)) {
-    if (distance(b, x, y) <= 0.5f) return true;
+    if (distance(b, x, y) <= 0.5F) return true;
   }
   return false;
 }
@@ -163,7 +163,7 @@ class PlainFilter {
     double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plain::wrap(rh), o.sigma.z());
     if (!tableMap) return l;
     for (const auto& m : o.surface_measurements) {
-      const float xc = 100.0f * p.x, yc = 100.0f * p.y;
+      const float xc = 100.0F * p.x, yc = 100.0F * p.y;
       const bool line = m.kind == Observation::SurfaceKind::LINE;
       const auto f = tableMap->sensorFieldPosition(xc, yc, p.heading, m.sensor);
       const bool on =

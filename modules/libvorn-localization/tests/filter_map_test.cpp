@@ -34,13 +34,13 @@ void expectSameScans(const WorldMap& m, const FilterMap& f, float x, float y) {
 // Random maps of every size around the block width, with odd widths and odd table sizes.
 TEST(FilterMap, ScansMatchTheMapOnRandomMaps) {
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> coord(-10.0f, 110.0f), width(-1.0f, 5.0f);
-  const float tableSizes[] = {100.0f, 0.0f, -5.0f, kNaN, kInf};
-  const float oddWidths[] = {kNaN, kInf, 0.0f, 1.5f, 1.0f};
+  std::uniform_real_distribution<float> coord(-10.0F, 110.0F), width(-1.0F, 5.0F);
+  const float tableSizes[] = {100.0F, 0.0F, -5.0F, kNaN, kInf};
+  const float oddWidths[] = {kNaN, kInf, 0.0F, 1.5F, 1.0F};
   for (int mapIndex = 0; mapIndex < 60; ++mapIndex) {
     WorldMap m;
     m.widthCm = tableSizes[mapIndex % 5];
-    m.heightCm = 80.0f;
+    m.heightCm = 80.0F;
     for (int i = 0; i < mapIndex; ++i) {
       const SegmentKind kind = i % 3 == 0 ? SegmentKind::WALL : SegmentKind::LINE;
       const float w = i % 7 == 0 ? oddWidths[i % 5] : width(rng);
@@ -66,10 +66,10 @@ TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
     SegmentKind kind;
     float widthCm;
   };
-  const Case cases[] = {{SegmentKind::LINE, 1.0f},  {SegmentKind::LINE, 2.0f},
-                        {SegmentKind::LINE, 3.3f},  {SegmentKind::WALL, 0.4f},
-                        {SegmentKind::WALL, 3.0f},  {SegmentKind::WALL, 7.77f},
-                        {SegmentKind::LINE, kNaN},  {SegmentKind::WALL, 1e30f}};
+  const Case cases[] = {{SegmentKind::LINE, 1.0F},  {SegmentKind::LINE, 2.0F},
+                        {SegmentKind::LINE, 3.3F},  {SegmentKind::WALL, 0.4F},
+                        {SegmentKind::WALL, 3.0F},  {SegmentKind::WALL, 7.77F},
+                        {SegmentKind::LINE, kNaN},  {SegmentKind::WALL, 1e30F}};
   auto nudged = [](float v, int steps) {
     for (; steps > 0; --steps) v = std::nextafter(v, kInf);
     for (; steps < 0; ++steps) v = std::nextafter(v, -kInf);
@@ -77,20 +77,20 @@ TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
   };
   for (const Case& c : cases) {
     WorldMap m;
-    m.widthCm = 300.0f;
-    m.heightCm = 200.0f;
-    m.segments = {{c.kind, 100.3f, 50.7f, 190.0f, 50.7f, c.widthCm}};
+    m.widthCm = 300.0F;
+    m.heightCm = 200.0F;
+    m.segments = {{c.kind, 100.3F, 50.7F, 190.0F, 50.7F, c.widthCm}};
     const FilterMap f(m);
     const float tolerance = libvorn::map::onSurfaceToleranceCm(m.segments[0]);
-    const float radius = std::fmin(tolerance, 90.0f);
+    const float radius = std::fmin(tolerance, 90.0F);
     for (int a = 0; a < 64; ++a) {
       const double angle = 1.6 + 3.0 * a / 64.0;  // behind the start point
-      const float px = 100.3f + static_cast<float>(radius * std::cos(angle));
-      const float py = 50.7f + static_cast<float>(radius * std::sin(angle));
+      const float px = 100.3F + static_cast<float>(radius * std::cos(angle));
+      const float py = 50.7F + static_cast<float>(radius * std::sin(angle));
       for (int i = -3; i <= 3; ++i) {
         for (int j = -3; j <= 3; ++j) {
           expectSameScans(m, f, nudged(px, i), nudged(py, j));
-          expectSameScans(m, f, nudged(0.5f, i), nudged(py, j));  // the border
+          expectSameScans(m, f, nudged(0.5F, i), nudged(py, j));  // the border
         }
       }
     }
@@ -103,12 +103,12 @@ TEST(FilterMap, EmptyAndBorderOnlyMaps) {
   EXPECT_TRUE(sameScan(none.scanLines(1, 1), {false, kInf}));
   EXPECT_TRUE(sameScan(none.scanWalls(1, 1), {false, kInf}));
   WorldMap table;
-  table.widthCm = 100.0f;
-  table.heightCm = 50.0f;
+  table.widthCm = 100.0F;
+  table.heightCm = 50.0F;
   const FilterMap border(table);
-  EXPECT_TRUE(sameScan(border.scanWalls(0.4f, 25.0f), {true, 0.4f}));
-  EXPECT_TRUE(sameScan(border.scanWalls(10.0f, 20.0f), {false, 10.0f}));
-  EXPECT_TRUE(sameScan(border.scanLines(10.0f, 20.0f), {false, kInf}));
+  EXPECT_TRUE(sameScan(border.scanWalls(0.4F, 25.0F), {true, 0.4F}));
+  EXPECT_TRUE(sameScan(border.scanWalls(10.0F, 20.0F), {false, 10.0F}));
+  EXPECT_TRUE(sameScan(border.scanLines(10.0F, 20.0F), {false, kInf}));
 }
 
 // The part of the map kept for a box must scan every point of the box as the whole map does,
@@ -117,34 +117,34 @@ TEST(FilterMap, EmptyAndBorderOnlyMaps) {
 // between segments, and boxes that are not finite.
 TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
   std::mt19937 rng(11);
-  std::uniform_real_distribution<float> coord(0.0f, 300.0f), width(0.0f, 4.0f), unit(0.0f, 1.0f);
-  const float halfSizes[] = {0.0f, 1e-3f, 0.5f, 5.0f, 40.0f};
+  std::uniform_real_distribution<float> coord(0.0F, 300.0F), width(0.0F, 4.0F), unit(0.0F, 1.0F);
+  const float halfSizes[] = {0.0F, 1e-3F, 0.5F, 5.0F, 40.0F};
   for (int mapIndex = 0; mapIndex < 40; ++mapIndex) {
     WorldMap m;
-    m.widthCm = 300.0f;
-    m.heightCm = 200.0f;
+    m.widthCm = 300.0F;
+    m.heightCm = 200.0F;
     for (int i = 0; i < 2 + mapIndex; ++i) {
       const SegmentKind kind = i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL;
       m.segments.push_back({kind, coord(rng), coord(rng), coord(rng), coord(rng), width(rng)});
     }
     // Two walls and two lines a hair apart, so the nearest of each pair is a near-tie.
-    m.segments.push_back({SegmentKind::LINE, 50.0f, 100.0f, 90.0f, 100.0f, 1.0f});
-    m.segments.push_back({SegmentKind::LINE, 50.0f, 100.00002f, 90.0f, 100.00002f, 1.0f});
-    m.segments.push_back({SegmentKind::WALL, 200.0f, 30.0f, 200.0f, 80.0f, 1.0f});
-    m.segments.push_back({SegmentKind::WALL, 200.00002f, 30.0f, 200.00002f, 80.0f, 1.0f});
+    m.segments.push_back({SegmentKind::LINE, 50.0F, 100.0F, 90.0F, 100.0F, 1.0F});
+    m.segments.push_back({SegmentKind::LINE, 50.0F, 100.00002F, 90.0F, 100.00002F, 1.0F});
+    m.segments.push_back({SegmentKind::WALL, 200.0F, 30.0F, 200.0F, 80.0F, 1.0F});
+    m.segments.push_back({SegmentKind::WALL, 200.00002F, 30.0F, 200.00002F, 80.0F, 1.0F});
     if (mapIndex == 7) m.segments.push_back({SegmentKind::LINE, kNaN, 0, 1, 1, 1});
     if (mapIndex == 9) m.segments.push_back({SegmentKind::WALL, 0, 0, kInf, 5, 1});
-    if (mapIndex == 13) m.segments.push_back({SegmentKind::LINE, 1e30f, 0, 1e30f, 1, 1});
+    if (mapIndex == 13) m.segments.push_back({SegmentKind::LINE, 1e30F, 0, 1e30F, 1, 1});
     const FilterMap f(m);
     FilterMap::Columns lineScratch, wallScratch;
     for (int boxIndex = 0; boxIndex < 60; ++boxIndex) {
       float cx = coord(rng), cy = coord(rng);
       if (boxIndex % 3 == 0) {  // just off a segment's end, about its tolerance away
         const MapSegment& s = m.segments[boxIndex % m.segments.size()];
-        cx = s.startX - libvorn::map::onSurfaceToleranceCm(s) - 0.3f;
+        cx = s.startX - libvorn::map::onSurfaceToleranceCm(s) - 0.3F;
         cy = s.startY;
       }
-      if (boxIndex % 4 == 0) cy = 70.0f + 60.0f * unit(rng);  // between the near-tie pairs
+      if (boxIndex % 4 == 0) cy = 70.0F + 60.0F * unit(rng);  // between the near-tie pairs
       const float h = halfSizes[boxIndex % 5];
       FilterMap::Box box{cx - h, cy - h, cx + h, cy + h};
       if (boxIndex == 59) box.maxX = mapIndex % 2 ? kNaN : kInf;

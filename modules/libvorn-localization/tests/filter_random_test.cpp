@@ -166,7 +166,7 @@ TEST(FilterRandom, BatchedNormalsMatchOneGeneratorPerAxis) {
     for (std::size_t particles : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kNormalBlock,
                                   std::size_t{301}}) {
       SCOPED_TRACE(testing::Message() << axes << " axes, " << particles << " particles");
-      std::mt19937 plainRng(77u), batchedRng(77u);
+      std::mt19937 plainRng(77U), batchedRng(77U);
       std::vector<NormalGenerator> generators(axes);
       double draws[kNormalBlock * 3];
       for (std::size_t base = 0; base < particles; base += kNormalBlock) {

@@ -45,7 +45,7 @@ Observation makeObservation(const Pose& pose, Eigen::Vector3d sigma) {
 // A service without odometry: its worker only sleeps, so the filter is driven by hand
 // (under lockState, as the worker would).
 std::unique_ptr<Localization> makeFilter(int particles, std::optional<WorldMap> map = std::nullopt,
-                                         std::uint32_t seed = 0x5eed1234u) {
+                                         std::uint32_t seed = 0x5eed1234U) {
   LocalizationConfig config;
   config.particle_count = particles;
   config.rng_seed = seed;
@@ -71,7 +71,7 @@ double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* m
   double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plainWrap(rh), o.sigma.z());
   if (map == nullptr) return l;
   for (const auto& m : o.surface_measurements) {
-    const float xc = 100.0f * p.x, yc = 100.0f * p.y;
+    const float xc = 100.0F * p.x, yc = 100.0F * p.y;
     const bool line = m.kind == SurfaceKind::LINE;
     const bool on = line ? map->sensorIsOnLine(xc, yc, p.heading, m.sensor)
                          : map->sensorIsOnWall(xc, yc, p.heading, m.sensor);
@@ -97,18 +97,18 @@ TEST(LocalizationRecords, Defaults) {
   EXPECT_EQ(c.process_heading_noise_per_rad, 0.05);
   EXPECT_EQ(c.observation_injection_ratio, 0.35);
   EXPECT_EQ(c.resample_effective_sample_ratio, 0.5);
-  EXPECT_EQ(c.rng_seed, 1592594996u);
+  EXPECT_EQ(c.rng_seed, 1592594996U);
 
   const Observation o;
   EXPECT_EQ(o.pose.position, Eigen::Vector3f::Zero());
-  EXPECT_EQ(o.pose.heading, 0.0f);
+  EXPECT_EQ(o.pose.heading, 0.0F);
   EXPECT_EQ(o.sigma, Eigen::Vector3d::Constant(0.001));
   EXPECT_TRUE(o.surface_measurements.empty());
 
   const Observation::SurfaceMeasurement m;
   EXPECT_EQ(m.kind, SurfaceKind::LINE);
-  EXPECT_EQ(m.sensor.forward_cm, 0.0f);
-  EXPECT_EQ(m.sensor.strafe_cm, 0.0f);
+  EXPECT_EQ(m.sensor.forward_cm, 0.0F);
+  EXPECT_EQ(m.sensor.strafe_cm, 0.0F);
   EXPECT_TRUE(m.detected);
   EXPECT_EQ(m.sigma_cm, 1.0);
   static_assert(sizeof(SurfaceKind) == 1);
@@ -117,7 +117,7 @@ TEST(LocalizationRecords, Defaults) {
 TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
   for (int count : {128, 5, 1, 0, -7}) {
     auto loc = makeFilter(count);
-    const Pose p = makePose(1.25f, -0.5f, 0.125f, 3.1f);
+    const Pose p = makePose(1.25F, -0.5F, 0.125F, 3.1F);
     {
       auto lock = loc->lockState();
       loc->initializeLocked(p);
@@ -126,10 +126,10 @@ TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
     const std::size_t n = count < 1 ? 1 : static_cast<std::size_t>(count);
     ASSERT_EQ(cloud.size(), n) << "particle_count " << count;
     for (const Particle& q : cloud) {
-      EXPECT_NEAR(q.x, 1.25f, 5e-4);
-      EXPECT_NEAR(q.y, -0.5f, 5e-4);
-      EXPECT_EQ(q.z, 0.125f);
-      EXPECT_NEAR(wrapAngleHalfOpen(q.heading - 3.1f), 0.0, 5e-4);
+      EXPECT_NEAR(q.x, 1.25F, 5e-4);
+      EXPECT_NEAR(q.y, -0.5F, 5e-4);
+      EXPECT_EQ(q.z, 0.125F);
+      EXPECT_NEAR(wrapAngleHalfOpen(q.heading - 3.1F), 0.0, 5e-4);
       EXPECT_GE(q.heading, -M_PI);
       EXPECT_LT(q.heading, M_PI);
       EXPECT_EQ(q.weight, 1.0 / static_cast<double>(n));
@@ -143,22 +143,22 @@ TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
 TEST(ParticleFilter, SameSeedSameCallsSameCloud) {
   auto run = [](std::uint32_t seed) {
     auto loc = makeFilter(64, exampleMap(), seed);
-    Observation o = makeObservation(makePose(0.6f, 0.45f, 0.0f, 0.2f), {0.02, 0.02, 0.05});
-    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{5.0f, 0.0f}, true, 1.0},
-                              {SurfaceKind::WALL, SensorOffset{0.0f, 3.0f}, false, 2.0}};
+    Observation o = makeObservation(makePose(0.6F, 0.45F, 0.0F, 0.2F), {0.02, 0.02, 0.05});
+    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{5.0F, 0.0F}, true, 1.0},
+                              {SurfaceKind::WALL, SensorOffset{0.0F, 3.0F}, false, 2.0}};
     {
       auto lock = loc->lockState();
-      loc->initializeLocked(makePose(0.5f, 0.5f, 0.0f, 0.0f));
+      loc->initializeLocked(makePose(0.5F, 0.5F, 0.0F, 0.0F));
       for (int i = 0; i < 5; ++i) {
-        loc->predictLocked(makePose(0.01f, 0.0f, 0.0f, 0.02f));
+        loc->predictLocked(makePose(0.01F, 0.0F, 0.0F, 0.02F));
         loc->integrateObservationLocked(o);
       }
     }
     return std::make_pair(cloudOf(*loc), loc->getPose());
   };
-  const auto [cloudA, poseA] = run(42u);
-  const auto [cloudB, poseB] = run(42u);
-  const auto [cloudC, poseC] = run(43u);
+  const auto [cloudA, poseA] = run(42U);
+  const auto [cloudB, poseB] = run(42U);
+  const auto [cloudC, poseC] = run(43U);
   EXPECT_TRUE(sameCloud(cloudA, cloudB));
   EXPECT_EQ(poseA.position, poseB.position);
   EXPECT_EQ(poseA.heading, poseB.heading);
@@ -170,17 +170,17 @@ TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
     float dx, dh;
     double sigmaXY, sigmaH;  // of the noise, default configuration
   };
-  const Case cases[] = {{0.0f, 0.0f, 0.002, 0.01}, {1.0f, 0.0f, 0.022, 0.01}, {0.0f, 0.5f, 0.002, 0.035}};
+  const Case cases[] = {{0.0F, 0.0F, 0.002, 0.01}, {1.0F, 0.0F, 0.022, 0.01}, {0.0F, 0.5F, 0.002, 0.035}};
   for (const Case& c : cases) {
     auto loc = makeFilter(8192);
     auto lock = loc->lockState();
-    loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
     // Spread the headings: the motion is added in world coordinates whatever a particle faces.
     auto& cloud = loc->particlesLocked();
     for (std::size_t i = 0; i < cloud.size(); ++i)
       cloud[i].heading = static_cast<float>(wrapAngleHalfOpen(0.37 * static_cast<double>(i)));
     const auto before = cloud;
-    loc->predictLocked(makePose(c.dx, 0.0f, 0.0f, c.dh));
+    loc->predictLocked(makePose(c.dx, 0.0F, 0.0F, c.dh));
     double sx = 0, sxx = 0, sy = 0, syy = 0, sh = 0, shh = 0;
     for (std::size_t i = 0; i < cloud.size(); ++i) {
       const double mx = cloud[i].x - before[i].x - c.dx;
@@ -202,16 +202,16 @@ TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
 TEST(ParticleFilter, PredictOnAnEmptyCloudBuildsItAtTheEstimate) {
   auto loc = makeFilter(16);
   auto lock = loc->lockState();
-  loc->predictLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
-  EXPECT_EQ(loc->particlesLocked().size(), 16u);
+  loc->predictLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
+  EXPECT_EQ(loc->particlesLocked().size(), 16U);
 }
 
 TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
   auto loc = makeFilter(1);
   Particle p;
-  p.heading = 3.1f;
-  const Observation o = makeObservation(makePose(0.0f, 0.0f, 0.0f, -3.1f), {kInf, kInf, 1.0});
-  const double r = wrapAngleHalfOpen(6.2f);
+  p.heading = 3.1F;
+  const Observation o = makeObservation(makePose(0.0F, 0.0F, 0.0F, -3.1F), {kInf, kInf, 1.0});
+  const double r = wrapAngleHalfOpen(6.2F);
   EXPECT_NEAR(r, -0.0832, 1e-3);
   EXPECT_DOUBLE_EQ(loc->computeParticleLogWeight(p, o), -0.5 * r * r);
 }
@@ -219,13 +219,13 @@ TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
 TEST(ParticleFilter, SigmaFloorsAndNonFiniteAxes) {
   auto loc = makeFilter(1);
   Particle p;
-  p.x = 2e-6f;
-  const Pose origin = makePose(0.0f, 0.0f, 0.0f, 0.0f);
+  p.x = 2e-6F;
+  const Pose origin = makePose(0.0F, 0.0F, 0.0F, 0.0F);
   struct Case {
     Eigen::Vector3d sigma;
     double expected;
   };
-  const double r = 2e-6f;
+  const double r = 2e-6F;
   const Case cases[] = {
       {{kInf, kInf, kInf}, 0.0},
       {{kNaN, kNaN, kNaN}, 0.0},
@@ -242,11 +242,11 @@ TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
   for (double bad : {kInf, kNaN}) {
     auto loc = makeFilter(128);
     auto lock = loc->lockState();
-    loc->initializeLocked(makePose(0.3f, 0.2f, 0.0f, 1.0f));
+    loc->initializeLocked(makePose(0.3F, 0.2F, 0.0F, 1.0F));
     auto& cloud = loc->particlesLocked();
     cloud[3].weight = 0.9;  // uneven on purpose: the weighting replaces the weights
     const auto before = cloud;
-    loc->integrateObservationLocked(makeObservation(makePose(5.0f, 5.0f, 0.0f, -2.0f), {bad, bad, bad}));
+    loc->integrateObservationLocked(makeObservation(makePose(5.0F, 5.0F, 0.0F, -2.0F), {bad, bad, bad}));
     for (std::size_t i = 0; i < cloud.size(); ++i) {
       EXPECT_EQ(cloud[i].x, before[i].x);
       EXPECT_EQ(cloud[i].y, before[i].y);
@@ -259,18 +259,18 @@ TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
 TEST(ParticleFilter, OnlyTheFiniteAxisIsReDrawn) {
   auto loc = makeFilter(128);
   auto lock = loc->lockState();
-  loc->initializeLocked(makePose(0.3f, 0.2f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.3F, 0.2F, 0.0F, 0.0F));
   const auto before = loc->particlesLocked();
-  loc->integrateObservationLocked(makeObservation(makePose(9.0f, 9.0f, 0.0f, 2.0f), {kInf, kInf, 0.1}));
+  loc->integrateObservationLocked(makeObservation(makePose(9.0F, 9.0F, 0.0F, 2.0F), {kInf, kInf, 0.1}));
   const auto& cloud = loc->particlesLocked();
   int redrawn = 0;
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     // Weights are nearly even, so no resampling: the cloud order is kept.
     EXPECT_EQ(cloud[i].x, before[i].x);
     EXPECT_EQ(cloud[i].y, before[i].y);
-    if (std::fabs(cloud[i].heading - 2.0f) < 0.6f) {
+    if (std::fabs(cloud[i].heading - 2.0F) < 0.6F) {
       ++redrawn;
-      EXPECT_LT(i, 45u);
+      EXPECT_LT(i, 45U);
     }
   }
   EXPECT_EQ(redrawn, 45);
@@ -288,10 +288,10 @@ TEST(ParticleFilter, InjectionCount) {
     config.tick_period_ms = 5;
     Localization loc(nullptr, config);
     auto lock = loc.lockState();
-    loc.initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
-    loc.integrateObservationLocked(makeObservation(makePose(1.0f, 1.0f, 0.0f, 0.0f), {0.01, 0.01, kInf}));
+    loc.initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
+    loc.integrateObservationLocked(makeObservation(makePose(1.0F, 1.0F, 0.0F, 0.0F), {0.01, 0.01, kInf}));
     int moved = 0;
-    for (const Particle& p : loc.particlesLocked()) moved += p.x > 0.5f;
+    for (const Particle& p : loc.particlesLocked()) moved += p.x > 0.5F;
     EXPECT_EQ(moved, c.expected) << c.particles << " particles";
   }
 }
@@ -307,9 +307,9 @@ TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
     config.tick_period_ms = 5;
     Localization loc(nullptr, config);
     auto lock = loc.lockState();
-    loc.initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    loc.initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
     if (observe) loc.integrateObservationLocked(makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf}));
-    loc.predictLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    loc.predictLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
     return loc.particlesLocked();
   };
   const auto untouched = followUp(0.5, false);
@@ -321,16 +321,16 @@ TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
 TEST(ParticleFilter, SystematicResampling) {
   auto loc = makeFilter(50);
   auto lock = loc->lockState();
-  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   auto& cloud = loc->particlesLocked();
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     cloud[i].x = static_cast<float>(i);
     cloud[i].weight = i == 17 ? 1.0 : 0.0;
   }
   loc->resampleLocked();
-  ASSERT_EQ(cloud.size(), 50u);
+  ASSERT_EQ(cloud.size(), 50U);
   for (const Particle& p : cloud) {
-    EXPECT_EQ(p.x, 17.0f);
+    EXPECT_EQ(p.x, 17.0F);
     EXPECT_EQ(p.weight, 1.0 / 50.0);
   }
   // Uniform weights keep every particle once, in order.
@@ -341,7 +341,7 @@ TEST(ParticleFilter, SystematicResampling) {
   for (std::size_t i = 0; i < cloud.size(); ++i) cloud[i] = {static_cast<float>(i), 0, 0, 0, i < 10 ? 0.01 : 0.0};
   loc->resampleLocked();
   int last = 0;
-  for (const Particle& p : cloud) last += p.x == 49.0f;
+  for (const Particle& p : cloud) last += p.x == 49.0F;
   EXPECT_GE(last, 44);
 }
 
@@ -349,18 +349,18 @@ TEST(ParticleFilter, ResamplingKeepsOrderAndShares) {
   // Systematic resampling of normalised weights: source order is kept, and particle i is
   // copied floor(N w) or ceil(N w) times, whatever the offset drawn. Repeated calls reuse
   // one spare buffer, so sizes and contents must come out right every time.
-  std::mt19937 rng(5u);
+  std::mt19937 rng(5U);
   std::uniform_real_distribution<double> raw(0.0, 1.0);
   for (int n : {1, 2, 7, 64, 301}) {
     auto loc = makeFilter(n);
     auto lock = loc->lockState();
-    loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+    loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
     auto& cloud = loc->particlesLocked();
     for (int round = 0; round < 20; ++round) {
       std::vector<double> w(n);
       double sum = 0.0;
       for (double& v : w) sum += (v = std::pow(raw(rng), 4.0));
-      for (int i = 0; i < n; ++i) cloud[i] = {static_cast<float>(i), 0.0f, 0.0f, 0.0f, w[i] / sum};
+      for (int i = 0; i < n; ++i) cloud[i] = {static_cast<float>(i), 0.0F, 0.0F, 0.0F, w[i] / sum};
       loc->resampleLocked();
       ASSERT_EQ(cloud.size(), static_cast<std::size_t>(n));
       std::vector<int> copies(n, 0);
@@ -383,7 +383,7 @@ TEST(ParticleFilter, ResamplingKeepsOrderAndShares) {
 TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   auto loc = makeFilter(4);
   auto lock = loc->lockState();
-  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   auto& cloud = loc->particlesLocked();
   const double ninf = -kInf;
   for (auto weights : {std::vector<double>{ninf, ninf, ninf, ninf}, std::vector<double>{kNaN, kNaN, kNaN, kNaN},
@@ -409,7 +409,7 @@ TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
   auto loc = makeFilter(100);
   auto lock = loc->lockState();
   auto& cloud = loc->particlesLocked();
-  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   const double logs[] = {0.0, std::log(3.0), kNaN, -kInf};
   for (int i = 0; i < 4; ++i) cloud[i].weight = logs[i];
   for (std::size_t i = 4; i < cloud.size(); ++i) cloud[i].weight = -kInf;
@@ -419,24 +419,24 @@ TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
   EXPECT_EQ(cloud[2].weight, 0.0) << "NaN never outweighs a finite log-weight";
 
   // Two thirds of the cloud poisoned beyond the share that injection re-draws.
-  loc->initializeLocked(makePose(0.5f, 0.5f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.5F, 0.5F, 0.0F, 0.0F));
   for (std::size_t i = 35; i < cloud.size(); ++i) cloud[i].x = std::numeric_limits<float>::quiet_NaN();
-  loc->integrateObservationLocked(makeObservation(makePose(0.5f, 0.5f, 0.0f, 0.0f), {0.01, 0.01, 0.01}));
+  loc->integrateObservationLocked(makeObservation(makePose(0.5F, 0.5F, 0.0F, 0.0F), {0.01, 0.01, 0.01}));
   for (const Particle& p : cloud) ASSERT_TRUE(std::isfinite(p.x));
   lock.unlock();
   const Pose e = loc->getPose();
-  EXPECT_NEAR(e.position.x(), 0.5f, 0.01);
-  EXPECT_NEAR(e.position.y(), 0.5f, 0.01);
+  EXPECT_NEAR(e.position.x(), 0.5F, 0.01);
+  EXPECT_NEAR(e.position.y(), 0.5F, 0.01);
 }
 
 TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
   // Particles whose weight underflowed to zero take no part, as they never could; runs of one
   // heading give what each particle alone gives.
-  std::mt19937 rng(11u);
+  std::mt19937 rng(11U);
   std::uniform_real_distribution<double> raw(-1.0, 1.0);
   auto loc = makeFilter(257);
   auto lock = loc->lockState();
-  loc->initializeLocked(makePose(0.0f, 0.0f, 0.0f, 0.0f));
+  loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   auto& cloud = loc->particlesLocked();
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     cloud[i].x = static_cast<float>(raw(rng));
@@ -445,8 +445,8 @@ TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
     cloud[i].weight = i % 5 == 0 ? 0.0 : raw(rng) + 1.0;
     if (i % 3 != 0) cloud[i].heading = cloud[i - 1].heading;  // runs, as resampling leaves them
   }
-  cloud[1].heading = 0.0f;
-  cloud[2].heading = -0.0f;
+  cloud[1].heading = 0.0F;
+  cloud[2].heading = -0.0F;
   double w = 0.0, x = 0.0, y = 0.0, s = 0.0, c = 0.0;
   for (const Particle& p : cloud) {
     w += p.weight;
@@ -466,9 +466,9 @@ TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
 TEST(ParticleFilter, SurfaceTerms) {
   auto loc = makeFilter(1, exampleMap());
   Particle onLine;  // 0.5 m, 0.5 m: on the line at y = 50 cm
-  onLine.x = 0.5f, onLine.y = 0.5f;
+  onLine.x = 0.5F, onLine.y = 0.5F;
   Particle offLine = onLine;  // 10 cm above it
-  offLine.y = 0.6f;
+  offLine.y = 0.6F;
   const Observation base = makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf});
   struct Case {
     const Particle* particle;
@@ -490,19 +490,19 @@ TEST(ParticleFilter, SurfaceTerms) {
   }
   // Any kind other than LINE is read as WALL: a sensor at (100, 10) cm sits on the wall at x = 100.
   Particle nearWall;
-  nearWall.x = 1.0f, nearWall.y = 0.1f, nearWall.heading = static_cast<float>(M_PI / 2);
+  nearWall.x = 1.0F, nearWall.y = 0.1F, nearWall.heading = static_cast<float>(M_PI / 2);
   for (std::uint8_t kind : {1, 2, 200}) {
     Observation o = base;
-    o.surface_measurements = {{static_cast<SurfaceKind>(kind), SensorOffset{0.0f, 0.0f}, true, 1.0}};
+    o.surface_measurements = {{static_cast<SurfaceKind>(kind), SensorOffset{0.0F, 0.0F}, true, 1.0}};
     EXPECT_NEAR(loc->computeParticleLogWeight(nearWall, o), 0.0, 1e-5) << int(kind);
   }
 }
 
 TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
-  Observation o = makeObservation(makePose(0.5f, 0.5f, 0, 0), {0.05, 0.05, 0.1});
-  o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{3.0f, 0.0f}, true, 1.0}};
+  Observation o = makeObservation(makePose(0.5F, 0.5F, 0, 0), {0.05, 0.05, 0.1});
+  o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{3.0F, 0.0F}, true, 1.0}};
   Particle p;
-  p.x = 0.52f, p.y = 0.47f, p.heading = 0.1f;
+  p.x = 0.52F, p.y = 0.47F, p.heading = 0.1F;
 
   auto noMap = makeFilter(1);
   const Observation poseOnly = makeObservation(o.pose, o.sigma);
@@ -522,7 +522,7 @@ TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
 TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
   const WorldMap map = exampleMap();
   auto loc = makeFilter(1, map);
-  std::mt19937 rng(3u);
+  std::mt19937 rng(3U);
   std::uniform_real_distribution<double> pos(-0.2, 2.2), ang(-9.0, 9.0), off(-15.0, 15.0),
       sig(-0.01, 0.3);
   std::bernoulli_distribution coin(0.5), rare(0.1);
@@ -532,7 +532,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
     p.x = static_cast<float>(pos(rng)), p.y = static_cast<float>(pos(rng) / 2);
     p.heading = static_cast<float>(wrapAngleHalfOpen(ang(rng)));
     Observation o = makeObservation(
-        makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2), 0.0f,
+        makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2), 0.0F,
                  static_cast<float>(ang(rng))),
         {sigma(), sigma(), sigma()});
     const int readings = i % 4;
@@ -552,8 +552,8 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
 // carried log-weights and every shortcut must leave each particle, weight and estimate as is.
 TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
   WorldMap busy = exampleMap();
-  std::mt19937 layout(9u);
-  std::uniform_real_distribution<float> cx(0.0f, 200.0f), cy(0.0f, 100.0f), w(0.0f, 3.0f);
+  std::mt19937 layout(9U);
+  std::uniform_real_distribution<float> cx(0.0F, 200.0F), cy(0.0F, 100.0F), w(0.0F, 3.0F);
   for (int i = 0; i < 37; ++i) {  // not a whole number of scan blocks
     const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
     busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
@@ -584,20 +584,20 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
     Localization loc(nullptr, config, map);
     PlainFilter plain(config, map);
     auto lock = loc.lockState();
-    const Pose start = makePose(0.9f, 0.5f, 0.1f, 0.4f);
+    const Pose start = makePose(0.9F, 0.5F, 0.1F, 0.4F);
     loc.initializeParticlesLocked(start, {0.03, 0.03, 0.1});
     plain.initializeParticles(start, {0.03, 0.03, 0.1});
     for (int round = 0; round < 8; ++round) {
-      const Pose delta = makePose(0.004f, -0.002f, 0.0f, 0.03f);
+      const Pose delta = makePose(0.004F, -0.002F, 0.0F, 0.03F);
       loc.predictLocked(delta);
       plain.predict(delta);
       Observation o = makeObservation(
-          makePose(0.9f + 0.01f * round, 0.5f - 0.004f * round, 0.0f, 0.4f + 0.03f * round),
+          makePose(0.9F + 0.01F * round, 0.5F - 0.004F * round, 0.0F, 0.4F + 0.03F * round),
           c.sigma);
       const bool wallSeen = round % 2 == 0;
-      o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0f, 5.0f}, true, 1.0},
-                                {SurfaceKind::LINE, SensorOffset{10.0f, -5.0f}, false, 0.5},
-                                {SurfaceKind::WALL, SensorOffset{15.0f, 0.0f}, wallSeen, 2.0}};
+      o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0F, 5.0F}, true, 1.0},
+                                {SurfaceKind::LINE, SensorOffset{10.0F, -5.0F}, false, 0.5},
+                                {SurfaceKind::WALL, SensorOffset{15.0F, 0.0F}, wallSeen, 2.0}};
       loc.integrateObservationLocked(o);
       plain.integrate(o);
       ASSERT_TRUE(sameCloud(loc.particlesLocked(), plain.particles)) << "round " << round;

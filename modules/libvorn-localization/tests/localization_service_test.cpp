@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 Pose makePose(float x, float y, float heading) {
-  return libvorn::localization::testing::makePose(x, y, 0.0f, heading);
+  return libvorn::localization::testing::makePose(x, y, 0.0F, heading);
 }
 
 // Only getPose matters to the service.
@@ -187,31 +187,31 @@ struct SteppedService {
 TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
   SteppedService s;
   EXPECT_EQ(s.loc->getPose().position, Eigen::Vector3f::Zero());
-  const Pose p = makePose(0.7f, -0.2f, 1.5f);
+  const Pose p = makePose(0.7F, -0.2F, 1.5F);
   s.odometry->tick(p);
   const Pose e = s.loc->getPose();
   EXPECT_EQ(e.position, p.position);
   EXPECT_EQ(e.heading, p.heading);
-  EXPECT_EQ(cloudOf(*s.loc).size(), 128u);
+  EXPECT_EQ(cloudOf(*s.loc).size(), 128U);
 }
 
 TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
   SteppedService s;
-  s.odometry->tick(makePose(1.0f, 0.5f, 0.2f));
+  s.odometry->tick(makePose(1.0F, 0.5F, 0.2F));
   const auto before = cloudOf(*s.loc);
-  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));  // the odometry was reset
+  s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));  // the odometry was reset
   EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before)) << "a reset moves nothing, not even by noise";
-  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
-  EXPECT_NEAR(s.loc->getPose().position.x(), 1.1f, 0.01) << "motion counts from the reset pose";
+  s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 1.1F, 0.01) << "motion counts from the reset pose";
 }
 
 TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
   SteppedService s;
-  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   const auto before = cloudOf(*s.loc);
-  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
+  s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   EXPECT_FALSE(sameCloud(cloudOf(*s.loc), before)) << "predicted with noise";
-  EXPECT_NEAR(s.loc->getPose().position.x(), 0.0f, 0.001);
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.0F, 0.001);
 }
 
 TEST(LocalizationService, AResetWhileMovingAppliesNoMotion) {
@@ -221,19 +221,19 @@ TEST(LocalizationService, AResetWhileMovingAppliesNoMotion) {
   };
   for (const Case c : {Case{"reset finished before the read", 2}, Case{"reset under way", 1}}) {
     SteppedService s;
-    s.odometry->tick(makePose(0.3f, 0.1f, 0.4f));
+    s.odometry->tick(makePose(0.3F, 0.1F, 0.4F));
     const auto before = cloudOf(*s.loc);
     s.odometry->setResetCount(c.countDuringRead);
-    s.odometry->tick(makePose(0.002f, 0.0f, 0.001f));  // one tick of motion past the new origin
+    s.odometry->tick(makePose(0.002F, 0.0F, 0.001F));  // one tick of motion past the new origin
     EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before)) << c.what;
     s.odometry->setResetCount(2);
-    s.odometry->tick(makePose(0.004f, 0.0f, 0.001f));
+    s.odometry->tick(makePose(0.004F, 0.0F, 0.001F));
     if (c.countDuringRead == 1) {
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << c.what << ": frame now known";
-      s.odometry->tick(makePose(0.006f, 0.0f, 0.001f));
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302f, 0.01) << c.what;
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << c.what << ": frame now known";
+      s.odometry->tick(makePose(0.006F, 0.0F, 0.001F));
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302F, 0.01) << c.what;
     } else {
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302f, 0.01) << c.what;
+      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302F, 0.01) << c.what;
     }
   }
 }
@@ -248,7 +248,7 @@ TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
         counting ? std::shared_ptr<libvorn::odometry::IOdometry>(odometry)
                  : std::make_shared<NonCountingOdometry>(odometry),
         withPeriod(0));
-    for (float x : {0.0f, 0.0005f, 0.001f, 0.0004f, 0.0f}) odometry->tick(makePose(x, 0.0f, 0.0f));
+    for (float x : {0.0F, 0.0005F, 0.001F, 0.0004F, 0.0F}) odometry->tick(makePose(x, 0.0F, 0.0F));
     auto cloud = cloudOf(*loc);
     odometry->release();
     loc->stop();
@@ -262,38 +262,38 @@ TEST(LocalizationService, JumpsAreNotApplied) {
     float step;
     bool predicted;
   };
-  for (const Case c : {Case{0.6f, false}, Case{0.4f, true}}) {
+  for (const Case c : {Case{0.6F, false}, Case{0.4F, true}}) {
     SteppedService s;
-    s.odometry->tick(makePose(0.2f, 0.0f, 0.0f));
+    s.odometry->tick(makePose(0.2F, 0.0F, 0.0F));
     const auto before = cloudOf(*s.loc);
-    s.odometry->tick(makePose(0.2f + c.step, 0.0f, 0.0f));
+    s.odometry->tick(makePose(0.2F + c.step, 0.0F, 0.0F));
     EXPECT_EQ(!sameCloud(cloudOf(*s.loc), before), c.predicted) << c.step;
-    const float expected = c.predicted ? 0.2f + c.step : 0.2f;
+    const float expected = c.predicted ? 0.2F + c.step : 0.2F;
     EXPECT_NEAR(s.loc->getPose().position.x(), expected, 0.02) << c.step;
     // Either way the next tick counts from the new reading.
-    s.odometry->tick(makePose(0.3f + c.step, 0.0f, 0.0f));
-    EXPECT_NEAR(s.loc->getPose().position.x(), expected + 0.1f, 0.02) << c.step;
+    s.odometry->tick(makePose(0.3F + c.step, 0.0F, 0.0F));
+    EXPECT_NEAR(s.loc->getPose().position.x(), expected + 0.1F, 0.02) << c.step;
   }
 }
 
 TEST(LocalizationService, HeadingChangeIsWrapped) {
   SteppedService s;
-  s.odometry->tick(makePose(0.0f, 0.0f, 3.1f));
-  s.odometry->tick(makePose(0.0f, 0.0f, -3.1f));
-  EXPECT_NEAR(wrapAngleHalfOpen(s.loc->getPose().heading - 3.1f), 0.0832, 0.01);
+  s.odometry->tick(makePose(0.0F, 0.0F, 3.1F));
+  s.odometry->tick(makePose(0.0F, 0.0F, -3.1F));
+  EXPECT_NEAR(wrapAngleHalfOpen(s.loc->getPose().heading - 3.1F), 0.0832, 0.01);
 }
 
 TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   SteppedService s;
-  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
-  s.odometry->setCurrent(makePose(0.3f, 0.0f, 0.0f));
+  s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
+  s.odometry->setCurrent(makePose(0.3F, 0.0F, 0.0F));
   Observation o;
-  o.pose = makePose(1.0f, 1.0f, 0.0f);
+  o.pose = makePose(1.0F, 1.0F, 0.0F);
   o.sigma = {0.001, 0.001, 0.001};
   s.loc->observe(o);
   const float afterObserve = s.loc->getPose().position.x();
-  s.odometry->tick(makePose(0.35f, 0.0f, 0.0f));
-  EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05f, 0.005);
+  s.odometry->tick(makePose(0.35F, 0.0F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05F, 0.005);
 }
 
 Observation withoutInformation() {
@@ -305,30 +305,30 @@ Observation withoutInformation() {
 
 TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   SteppedService s;
-  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
-  s.odometry->setCurrent(makePose(0.25f, 0.05f, 0.1f));  // the robot moved; no tick since
+  s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
+  s.odometry->setCurrent(makePose(0.25F, 0.05F, 0.1F));  // the robot moved; no tick since
   s.loc->observe(withoutInformation());
   const Pose e = s.loc->getPose();
-  EXPECT_NEAR(e.position.x(), 0.25f, 0.01);
-  EXPECT_NEAR(e.position.y(), 0.05f, 0.01);
-  EXPECT_NEAR(e.heading, 0.1f, 0.03);
-  s.odometry->tick(makePose(0.3f, 0.05f, 0.1f));
-  EXPECT_NEAR(s.loc->getPose().position.x(), 0.3f, 0.01) << "the next tick counts from observe";
+  EXPECT_NEAR(e.position.x(), 0.25F, 0.01);
+  EXPECT_NEAR(e.position.y(), 0.05F, 0.01);
+  EXPECT_NEAR(e.heading, 0.1F, 0.03);
+  s.odometry->tick(makePose(0.3F, 0.05F, 0.1F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
 TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
   // Against a service that is given the same motion and observation step by step.
   Observation o;
-  o.pose = makePose(0.42f, 0.11f, 0.3f);
+  o.pose = makePose(0.42F, 0.11F, 0.3F);
   o.sigma = {0.02, 0.03, 0.05};
-  const Pose ticked = makePose(0.4f, 0.1f, 0.2f);
+  const Pose ticked = makePose(0.4F, 0.1F, 0.2F);
   struct Case {
     const char* what;
     Pose current;
     bool moved;
   };
   const Case cases[] = {{"without motion", ticked, false},
-                        {"after motion", makePose(0.43f, 0.09f, 3.1f), true}};
+                        {"after motion", makePose(0.43F, 0.09F, 3.1F), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SteppedService observed, reference;
@@ -341,7 +341,7 @@ TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
       auto lock = reference.loc->lockState();
       Pose delta;
       delta.position = {c.current.position.x() - ticked.position.x(),
-                        c.current.position.y() - ticked.position.y(), 0.0f};
+                        c.current.position.y() - ticked.position.y(), 0.0F};
       delta.heading = static_cast<float>(wrapAngleHalfOpen(c.current.heading - ticked.heading));
       if (c.moved) reference.loc->predictLocked(delta);
       reference.loc->integrateObservationLocked(o);
@@ -355,23 +355,23 @@ TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
 TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const Pose bad[] = {makePose(nan, 0.1f, 0.0f), makePose(0.2f, nan, 0.0f),
-                      libvorn::localization::testing::makePose(0.2f, 0.1f, nan, 0.0f),
-                      makePose(0.2f, 0.1f, nan), makePose(inf, 0.1f, 0.0f)};
+  const Pose bad[] = {makePose(nan, 0.1F, 0.0F), makePose(0.2F, nan, 0.0F),
+                      libvorn::localization::testing::makePose(0.2F, 0.1F, nan, 0.0F),
+                      makePose(0.2F, 0.1F, nan), makePose(inf, 0.1F, 0.0F)};
   for (const Pose& reading : bad) {
     SteppedService s;
     s.odometry->tick(reading);
     EXPECT_TRUE(cloudOf(*s.loc).empty()) << "no cloud is built around a non-finite pose";
-    s.odometry->tick(makePose(0.2f, 0.1f, 0.0f));
+    s.odometry->tick(makePose(0.2F, 0.1F, 0.0F));
     const auto before = cloudOf(*s.loc);
     s.odometry->tick(reading);
     EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before));
     s.odometry->setCurrent(reading);
     s.loc->observe(withoutInformation());
-    s.odometry->tick(makePose(0.25f, 0.1f, 0.0f));
+    s.odometry->tick(makePose(0.25F, 0.1F, 0.0F));
     const Pose e = s.loc->getPose();
-    EXPECT_NEAR(e.position.x(), 0.25f, 0.01) << "motion counts from the last finite reading";
-    EXPECT_NEAR(e.position.y(), 0.1f, 0.01);
+    EXPECT_NEAR(e.position.x(), 0.25F, 0.01) << "motion counts from the last finite reading";
+    EXPECT_NEAR(e.position.y(), 0.1F, 0.01);
     EXPECT_TRUE(std::isfinite(e.heading));
   }
 }
@@ -379,17 +379,17 @@ TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
 TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
   // The odometry counts in its own frame; only the observation places the robot on the table.
   SteppedService s;
-  s.odometry->tick(makePose(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+  s.odometry->tick(makePose(std::numeric_limits<float>::quiet_NaN(), 0.0F, 0.0F));
   Observation o;
-  o.pose = makePose(0.5f, 0.5f, 0.0f);
+  o.pose = makePose(0.5F, 0.5F, 0.0F);
   o.sigma = {0.01, 0.01, 0.01};
   s.loc->observe(o);
-  s.odometry->tick(makePose(0.0f, 0.0f, 0.0f));
-  EXPECT_NEAR(s.loc->getPose().position.x(), 0.5f, 0.01) << "the first finite reading is a baseline";
-  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5f, 0.01);
-  s.odometry->tick(makePose(0.1f, 0.0f, 0.0f));
-  EXPECT_NEAR(s.loc->getPose().position.x(), 0.6f, 0.01) << "motion counts from that reading";
-  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5f, 0.01);
+  s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.5F, 0.01) << "the first finite reading is a baseline";
+  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
+  s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.6F, 0.01) << "motion counts from that reading";
+  EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
 }
 
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
@@ -397,9 +397,9 @@ TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(loc.getPose().position, Eigen::Vector3f::Zero());
   EXPECT_TRUE(cloudOf(loc).empty());
-  for (float x : {0.5f, -1.5f}) {
+  for (float x : {0.5F, -1.5F}) {
     Observation o;
-    o.pose = makePose(x, 0.25f, 0.0f);
+    o.pose = makePose(x, 0.25F, 0.0F);
     loc.observe(o);
     EXPECT_NEAR(loc.getPose().position.x(), x, 1e-3);
     for (const auto& p : cloudOf(loc)) EXPECT_NEAR(p.x, x, 0.01);
@@ -423,10 +423,10 @@ TEST(LocalizationService, StartAndStopAreIdempotent) {
   // A restarted worker goes on with the same cloud and baseline: an observation far from the
   // odometry pose, made while stopped, is neither undone nor rebuilt around the odometry.
   Observation far;
-  far.pose = makePose(1.0f, 1.0f, 0.0f);
+  far.pose = makePose(1.0F, 1.0F, 0.0F);
   loc.observe(far);
   const Pose observed = loc.getPose();
-  ASSERT_NEAR(observed.position.x(), 1.0f, 0.01);
+  ASSERT_NEAR(observed.position.x(), 1.0F, 0.01);
   const auto cloud = cloudOf(loc);
   loc.start();
   EXPECT_TRUE(loc.isRunning());
@@ -507,7 +507,7 @@ TEST(LocalizationService, StopEndsALongSleepAtOnce) {
 
 TEST(LocalizationService, AFailingTickIsSkipped) {
   auto odometry = std::make_shared<ScriptedOdometry>();
-  odometry->setPose(makePose(0.4f, 0.1f, 0.0f));
+  odometry->setPose(makePose(0.4F, 0.1F, 0.0F));
   // Every read fails until the test has looked; a fixed count would race the worker.
   odometry->failNext(std::numeric_limits<int>::max());
   Localization loc(odometry, withPeriod(1));
@@ -515,7 +515,7 @@ TEST(LocalizationService, AFailingTickIsSkipped) {
   EXPECT_TRUE(cloudOf(loc).empty()) << "failed ticks change nothing";
   odometry->failNext(0);
   odometry->waitForReads(odometry->reads() + 3);
-  EXPECT_NEAR(loc.getPose().position.x(), 0.4f, 0.01) << "ticking went on";
+  EXPECT_NEAR(loc.getPose().position.x(), 0.4F, 0.01) << "ticking went on";
   loc.stop();
 }
 

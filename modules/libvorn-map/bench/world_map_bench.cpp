@@ -22,13 +22,13 @@ struct Fixture {
 
 Fixture makeFixture(int segments) {
   std::mt19937 rng(42);
-  std::uniform_real_distribution<float> x(0.0f, 200.0f);
-  std::uniform_real_distribution<float> y(0.0f, 100.0f);
-  std::uniform_real_distribution<float> width(0.5f, 3.0f);
-  std::uniform_real_distribution<float> theta(-3.14f, 3.14f);
+  std::uniform_real_distribution<float> x(0.0F, 200.0F);
+  std::uniform_real_distribution<float> y(0.0F, 100.0F);
+  std::uniform_real_distribution<float> width(0.5F, 3.0F);
+  std::uniform_real_distribution<float> theta(-3.14F, 3.14F);
   Fixture f;
-  f.map.widthCm = 200.0f;
-  f.map.heightCm = 100.0f;
+  f.map.widthCm = 200.0F;
+  f.map.heightCm = 100.0F;
   for (int i = 0; i < segments; ++i) {
     const SegmentKind kind = i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL;
     f.map.segments.push_back(MapSegment{kind, x(rng), y(rng), x(rng), y(rng), width(rng)});
@@ -61,7 +61,7 @@ void BM_DistanceToNearestWall(benchmark::State& state) {
 }
 
 void BM_SensorIsOnLine(benchmark::State& state) {
-  const SensorOffset offset{8.0f, -3.0f};
+  const SensorOffset offset{8.0F, -3.0F};
   run(state, [&](const Fixture& f, int i) {
     return f.map.sensorIsOnLine(f.xs[i], f.ys[i], f.thetas[i], offset);
   });
