@@ -21,7 +21,7 @@ bool recordSigintAsDefault() {
   }
   const py::object module = py::reinterpret_steal<py::object>(signalModule);
 
-  struct sigaction installed {};
+  struct sigaction installed{};
   sigaction(SIGINT, nullptr, &installed);
   try {
     module.attr("signal")(SIGINT, module.attr("SIG_DFL"));

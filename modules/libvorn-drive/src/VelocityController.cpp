@@ -5,8 +5,7 @@
 
 namespace libvorn::drive {
 
-VelocityController::VelocityController(PidGains g, Feedforward ff)
-    : pidGains(g), feedforward(ff) {}
+VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {}
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {

@@ -6,17 +6,17 @@
 #include <string>
 #include <tuple>
 
-#include "libvorn/drive/Drive.hpp"
-#include "libvorn/kinematics/IKinematics.hpp"
 #include "InterpreterSigint.hpp"
-#include "libvorn/mock/MPU9250.hpp"
-#include "libvorn/hal/Motor.hpp"
-#include "libvorn/drive/MotorAdapter.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/drive/Drive.hpp"
+#include "libvorn/drive/MotorAdapter.hpp"
 #include "libvorn/drive/VelocityControlConfig.hpp"
 #include "libvorn/drive/VelocityController.hpp"
+#include "libvorn/hal/Motor.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/mock/MPU9250.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::defRecordRepr;
@@ -115,7 +115,8 @@ void bindDrive(py::module_& m) {
            py::arg("kinematics"), py::arg("vel_config"), py::arg("imu"), py::keep_alive<1, 2>(),
            py::keep_alive<1, 4>())
       .def("set_velocity", &Drive::setVelocity, py::arg("v_body"))
-      .def("update", [](Drive& d, double dt) { d.update(dt); }, py::arg("dt"))
+      .def(
+          "update", [](Drive& d, double dt) { d.update(dt); }, py::arg("dt"))
       .def("estimate_state", &Drive::estimateState, SelfNotNone{})
       .def("wheel_count", &Drive::wheelCount, SelfNotNone{})
       .def("soft_stop", &Drive::softStop, SelfNotNone{})
@@ -143,7 +144,8 @@ void bindDrive(py::module_& m) {
           "__repr__",
           [](Drive& d) {
             return "<Drive kinematics=" +
-                   std::string(py::repr(py::cast(&d.kinematics(), py::return_value_policy::reference))) +
+                   std::string(
+                       py::repr(py::cast(&d.kinematics(), py::return_value_policy::reference))) +
                    ">";
           },
           SelfNotNone{});

@@ -83,13 +83,13 @@ struct BoundCase {
 
 TEST_F(MotorAdapterTest, ImplausibleDeltaBound) {
   const BoundCase cases[] = {
-      {kTicksToRad, 7200, true},   {kTicksToRad, -7200, true},  {kTicksToRad, 7201, false},
-      {kTicksToRad, -7201, false}, {0.0, 500000, true},         {0.0, 500001, false},
+      {kTicksToRad, 7200, true},   {kTicksToRad, -7200, true}, {kTicksToRad, 7201, false},
+      {kTicksToRad, -7201, false}, {0.0, 500000, true},        {0.0, 500001, false},
       {-1.0, -500001, false},      {1e-30, 2000000000, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("ticks_to_rad=" + std::to_string(c.ticksToRad) + " delta=" +
-                 std::to_string(c.delta));
+    SCOPED_TRACE("ticks_to_rad=" + std::to_string(c.ticksToRad) +
+                 " delta=" + std::to_string(c.delta));
     logging::clear_records();
     FakeMotor m;
     m.calibration.ticks_to_rad = c.ticksToRad;
@@ -141,9 +141,7 @@ TEST_F(MotorAdapterTest, LowPassWeightComesFromTheCalibrationOnEveryUpdate) {
   };
   const double raw1 = 100 * kTicksToRad, raw2 = 300 * kTicksToRad;
   const Case cases[] = {
-      {1.0, raw2},
-      {0.0, 0.0},
-      {0.5, 0.5 * (0.5 * raw1) + 0.5 * raw2},
+      {1.0, raw2}, {0.0, 0.0}, {0.5, 0.5 * (0.5 * raw1) + 0.5 * raw2},
       {-1.0, 0.0},   // below 0 acts as 0
       {2.0, raw2},  // above 1 acts as 1
   };

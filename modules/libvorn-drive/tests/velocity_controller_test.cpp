@@ -63,14 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepCase{"pass-through", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, kInf, 1.0, false},
         StepCase{"pass-through clamped", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, 0.5, 0.5, true},
-        StepCase{"negative u_max clamps by magnitude", {}, {0, 1, 0}, -1.0, 0, 0, 0.02, -0.5,
-                 -0.5, true},
-        StepCase{"no static term at zero reference", {}, {0.2, 0, 0}, 0.0, 0, 0, 0.02, kInf, 0.0,
+        StepCase{"negative u_max clamps by magnitude",
+                 {},
+                 {0, 1, 0},
+                 -1.0,
+                 0,
+                 0,
+                 0.02,
+                 -0.5,
+                 -0.5,
+                 true},
+        StepCase{
+            "no static term at zero reference", {}, {0.2, 0, 0}, 0.0, 0, 0, 0.02, kInf, 0.0, false},
+        StepCase{
+            "no static term at negative zero", {}, {0.2, 0, 0}, -0.0, 0, 0, 0.02, kInf, 0.0, false},
+        StepCase{"static term follows reference sign",
+                 {},
+                 {0.2, 0, 0},
+                 -0.5,
+                 0,
+                 -0.5,
+                 0.02,
+                 kInf,
+                 -0.2,
                  false},
-        StepCase{"no static term at negative zero", {}, {0.2, 0, 0}, -0.0, 0, 0, 0.02, kInf, 0.0,
-                 false},
-        StepCase{"static term follows reference sign", {}, {0.2, 0, 0}, -0.5, 0, -0.5, 0.02, kInf,
-                 -0.2, false},
         StepCase{"acceleration feedforward", {}, {0, 0, 0.5}, 0.0, 2.0, 0, 0.02, kInf, 1.0, false},
         StepCase{"proportional on error", {2, 0, 0}, {}, 1.0, 0, 0.25, 0.02, kInf, 1.5, false},
         // Derivative on the measurement: raw = 1 / 0.1, filtered = 0.3 * 10, u = -kd * 3.
@@ -137,17 +153,16 @@ TEST_P(BadSample, LeavesTheStateAndLaterStepsAsIfItHadNeverCome) {
 
 INSTANTIATE_TEST_SUITE_P(
     NonFinite, BadSample,
-    ::testing::Values(BadSampleCase{"NaN measurement", kNaN, 0.02},
-                      BadSampleCase{"infinite measurement", kInf, 0.02},
-                      BadSampleCase{"negative infinite measurement", -kInf, 0.02},
-                      BadSampleCase{"NaN dt", 0.8, kNaN},
-                      BadSampleCase{"infinite dt", 0.8, kInf},
-                      BadSampleCase{"negative infinite dt", 0.8, -kInf},
-                      BadSampleCase{"both NaN", kNaN, kNaN},
-                      // Finite samples whose step would leave an infinite integral or derivative.
-                      BadSampleCase{"infinite reference without a clamp", 0.8, 0.02, kInf, 0.5, kInf},
-                      BadSampleCase{"infinite acceleration against the error", 1.2, 0.02, 1.0, kInf},
-                      BadSampleCase{"dt too short to divide by", 0.8, 5e-324}),
+    ::testing::Values(
+        BadSampleCase{"NaN measurement", kNaN, 0.02},
+        BadSampleCase{"infinite measurement", kInf, 0.02},
+        BadSampleCase{"negative infinite measurement", -kInf, 0.02},
+        BadSampleCase{"NaN dt", 0.8, kNaN}, BadSampleCase{"infinite dt", 0.8, kInf},
+        BadSampleCase{"negative infinite dt", 0.8, -kInf}, BadSampleCase{"both NaN", kNaN, kNaN},
+        // Finite samples whose step would leave an infinite integral or derivative.
+        BadSampleCase{"infinite reference without a clamp", 0.8, 0.02, kInf, 0.5, kInf},
+        BadSampleCase{"infinite acceleration against the error", 1.2, 0.02, 1.0, kInf},
+        BadSampleCase{"dt too short to divide by", 0.8, 5e-324}),
     caseName<BadSampleCase>);
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite
@@ -158,16 +173,11 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
     double u;
   };
   const Step steps[] = {
-      {1, 0, 0.02, 1.1, 0x1.199999999999ap+0},
-      {1, 0.3, 0.02, 1.1, 0x1.199999999999ap+0},
-      {1, 0.7, 0.02, 1.1, 0x1.f70a3d70a3d72p-1},
-      {-0.5, 0.9, 0.05, 1.1, -0x1.199999999999ap+0},
-      {-0.5, 0.2, 0, 1.1, -0x1.199999999999ap+0},
-      {-0.5, -0.3, -0.01, 1.1, -0x1.acb588e368f08p-1},
-      {0, -0.6, 0.02, kInf, 0x1.5dfd71b046844p-1},
-      {2, -0.1, 0.02, 0.4, 0x1.999999999999ap-2},
-      {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},
-      {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
+      {1, 0, 0.02, 1.1, 0x1.199999999999ap+0},     {1, 0.3, 0.02, 1.1, 0x1.199999999999ap+0},
+      {1, 0.7, 0.02, 1.1, 0x1.f70a3d70a3d72p-1},   {-0.5, 0.9, 0.05, 1.1, -0x1.199999999999ap+0},
+      {-0.5, 0.2, 0, 1.1, -0x1.199999999999ap+0},  {-0.5, -0.3, -0.01, 1.1, -0x1.acb588e368f08p-1},
+      {0, -0.6, 0.02, kInf, 0x1.5dfd71b046844p-1}, {2, -0.1, 0.02, 0.4, 0x1.999999999999ap-2},
+      {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},   {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
   };
   VelocityController c = activeController();
   for (const Step& s : steps) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "libvorn/kmeans/KMeans.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/kmeans/KMeans.hpp"
 
 namespace py = pybind11;
 using libvorn::kmeans::KMeans;

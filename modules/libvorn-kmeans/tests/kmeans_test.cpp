@@ -45,8 +45,7 @@ TEST_P(Fit, GivesOrderedCentres) {
 INSTANTIATE_TEST_SUITE_P(
     KMeans, Fit,
     ::testing::Values(
-        FitCase{"empty", 10, {}, 0.0, 0.0},
-        FitCase{"empty_no_iterations", 0, {}, 0.0, 0.0},
+        FitCase{"empty", 10, {}, 0.0, 0.0}, FitCase{"empty_no_iterations", 0, {}, 0.0, 0.0},
         FitCase{"empty_negative_iterations", -3, {}, 0.0, 0.0},
         FitCase{"one_value", 10, {5.0}, 5.0, 5.0},
         FitCase{"all_equal", 10, {4.0, 4.0, 4.0}, 4.0, 4.0},
@@ -73,8 +72,7 @@ TEST(KMeans, RunsExactlyTheGivenIterations) {
     std::int32_t iterations;
     double centroid1, centroid2;
   } steps[] = {
-      {0, 0.0, 20.0},
-      {1, 17.0 / 3, 58.0 / 4},  // {0, 8, 9} and {10, 11, 17, 20}
+      {0, 0.0, 20.0},          {1, 17.0 / 3, 58.0 / 4},  // {0, 8, 9} and {10, 11, 17, 20}
       {2, 27.0 / 4, 48.0 / 3},  // {0, 8, 9, 10} and {11, 17, 20}
       {3, 38.0 / 5, 37.0 / 2},  // {0, 8, 9, 10, 11} and {17, 20}
       {4, 38.0 / 5, 37.0 / 2},

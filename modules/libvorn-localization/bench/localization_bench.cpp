@@ -146,9 +146,7 @@ void BM_Observe(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Predict)->Arg(128)->Arg(1024)->Arg(8192)->Arg(20000)->UseManualTime();
-BENCHMARK(BM_Observe)
-    ->ArgsProduct({{128, 1024, 8192, 20000}, {0, 10, 100}})
-    ->UseManualTime();
+BENCHMARK(BM_Observe)->ArgsProduct({{128, 1024, 8192, 20000}, {0, 10, 100}})->UseManualTime();
 // An observe on a large map holds the state mutex for many tick periods: ms_per_call shows it.
 BENCHMARK(BM_Observe)
     ->ArgsProduct({{128, 1024, 8192, 20000}, {1000}})

@@ -91,15 +91,16 @@ void FilterMap::Columns::clear() {
 // A segment is left out only when, for every point of the box, it lies beyond its tolerance
 // and beyond some other segment by more than the scan's rounding could close.
 const FilterMap::Columns& FilterMap::Columns::near(const Box& box, Columns& into) const {
-  const double boxSize = std::max({std::fabs(box.minX), std::fabs(box.minY),
-                                   std::fabs(box.maxX), std::fabs(box.maxY)});
+  const double boxSize = std::max(
+      {std::fabs(box.minX), std::fabs(box.minY), std::fabs(box.maxX), std::fabs(box.maxY)});
   auto magnitude = [this](std::size_t k) -> double {  // NaN for a NaN segment
-    const float m = std::max({std::fabs(ax[k]), std::fabs(ay[k]), std::fabs(bx[k]), std::fabs(by[k])});
+    const float m =
+        std::max({std::fabs(ax[k]), std::fabs(ay[k]), std::fabs(bx[k]), std::fabs(by[k])});
     return std::isnan(ax[k] + ay[k] + bx[k] + by[k]) ? std::nan("") : m;
   };
   if (!(boxSize <= kBoundedCm) || segments == 0) return *this;  // NaN too
-  const double corners[4][2] = {{box.minX, box.minY}, {box.minX, box.maxY},
-                                {box.maxX, box.minY}, {box.maxX, box.maxY}};
+  const double corners[4][2] = {
+      {box.minX, box.minY}, {box.minX, box.maxY}, {box.maxX, box.minY}, {box.maxX, box.maxY}};
   // The least, over segments, of the farthest a point of the box can be from it. Only
   // segments of moderate size, whose scans are certainly finite, stand in for the others.
   double nearestFar = kInfinity;

@@ -51,7 +51,8 @@ struct Localization::ObservationTerms {
   };
 
   // `storage` keeps (s, ln s) of each surface measurement; reused, so weighting allocates nothing.
-  ObservationTerms(const Observation& observation, std::vector<std::pair<double, double>>& storage) {
+  ObservationTerms(const Observation& observation,
+                   std::vector<std::pair<double, double>>& storage) {
     for (int i = 0; i < 3; ++i) {
       const double sigma = observation.sigma[i];
       if (!std::isfinite(sigma)) continue;
@@ -84,7 +85,8 @@ void Localization::initializeParticlesLocked(const Pose& pose, const Eigen::Vect
     Particle p;
     p.x = centre.position.x() + static_cast<float>(nx(rng, sx));
     p.y = centre.position.y() + static_cast<float>(ny(rng, sy));
-    p.heading = static_cast<float>(wrapAngleHalfOpen(centre.heading + static_cast<float>(nh(rng, sh))));
+    p.heading =
+        static_cast<float>(wrapAngleHalfOpen(centre.heading + static_cast<float>(nh(rng, sh))));
     p.z = centre.position.z();
     p.weight = weight;
     particles.push_back(p);
@@ -111,9 +113,9 @@ void Localization::moveParticlesLocked(const Pose& delta) {
   const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
   const double st = std::max(
       1e-6, d * config.process_translation_noise_per_m + config.process_translation_noise_m);
-  const double sh = std::max(1e-6, std::fabs(static_cast<double>(dh)) *
-                                           config.process_heading_noise_per_rad +
-                                       config.process_heading_noise_rad);
+  const double sh =
+      std::max(1e-6, std::fabs(static_cast<double>(dh)) * config.process_heading_noise_per_rad +
+                         config.process_heading_noise_rad);
   double draws[kNormalBlock * 3];
   for (std::size_t base = 0; base < particles.size(); base += kNormalBlock) {
     const std::size_t count = std::min(kNormalBlock, particles.size() - base);
@@ -123,7 +125,8 @@ void Localization::moveParticlesLocked(const Pose& delta) {
       const double* const d = &draws[3 * i];
       p.x = (static_cast<float>(d[0] * st) + dx) + p.x;
       p.y = (static_cast<float>(d[1] * st) + dy) + p.y;
-      p.heading = static_cast<float>(wrapAngleHalfOpen(static_cast<float>(d[2] * sh) + (p.heading + dh)));
+      p.heading =
+          static_cast<float>(wrapAngleHalfOpen(static_cast<float>(d[2] * sh) + (p.heading + dh)));
     }
   }
 }
@@ -194,8 +197,8 @@ void Localization::weighLocked(const Observation& observation, const Observation
       constexpr float kInf = std::numeric_limits<float>::infinity();
       FilterMap::Box box{kInf, kInf, -kInf, -kInf};
       for (std::size_t i = 0; i < count; ++i) {
-        const map::FieldPosition f =
-            map::WorldMap::sensorFieldPosition(xc[i], yc[i], sinHeading[i], cosHeading[i], m.sensor);
+        const map::FieldPosition f = map::WorldMap::sensorFieldPosition(xc[i], yc[i], sinHeading[i],
+                                                                        cosHeading[i], m.sensor);
         fx[i] = f.x;
         fy[i] = f.y;
         // A NaN point leaves a NaN in the box, which then prunes nothing.
@@ -317,7 +320,7 @@ void Localization::integrateObservationLocked(const Observation& observation) {
 
   // Halves round away from zero; NaN or a share at or below zero re-draws nothing.
   const double wanted = std::round(n * config.observation_injection_ratio);
-  const std::size_t k = wanted >= n ? particles.size()
+  const std::size_t k = wanted >= n    ? particles.size()
                         : wanted > 0.0 ? static_cast<std::size_t>(wanted)
                                        : 0;
   if (k > 0) {
@@ -336,7 +339,9 @@ void Localization::integrateObservationLocked(const Observation& observation) {
         const double* d = &draws[axes * i];
         if (fx) p.x = o.position.x() + static_cast<float>(*d++ * sx);
         if (fy) p.y = o.position.y() + static_cast<float>(*d++ * sy);
-        if (fh) p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
+        if (fh)
+          p.heading =
+              static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
       }
     }
     // Only the re-drawn particles changed; the others are weighed as they were.

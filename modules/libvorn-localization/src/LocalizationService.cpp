@@ -10,8 +10,8 @@
 
 #include "FilterRandom.hpp"
 #include "ForkGuard.hpp"
-#include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/localization/OdometryExitGate.hpp"
 
 namespace libvorn::localization {
 
@@ -42,8 +42,8 @@ std::int64_t steadyNowNs() {
 
 }  // namespace
 
-Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry,
-                           LocalizationConfig config, std::optional<map::WorldMap> tableMap)
+Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
+                           std::optional<map::WorldMap> tableMap)
     : odometry(std::move(odometry)),
       odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
       config(config),

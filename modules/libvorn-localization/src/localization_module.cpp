@@ -16,14 +16,14 @@
 
 #include "libvorn/bind/ArgumentCast.hpp"
 #include "libvorn/bind/Pybind11Internals.hpp"
-#include "libvorn/odometry/IOdometry.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/bind/SelfNotNone.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/LocalizationConfig.hpp"
 #include "libvorn/localization/Observation.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
-#include "libvorn/bind/RecordProtocol.hpp"
-#include "libvorn/bind/SelfNotNone.hpp"
 #include "libvorn/map/WorldMap.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;
@@ -48,20 +48,24 @@ namespace {
 Eigen::Vector3d toSigma(const py::object& value) {
   if (auto array = libvorn::bind::tryLoad<Eigen::Vector3d>(value)) return *array;
   const py::sequence sequence(value);
-  if (sequence.size() != 3) throw py::value_error("sigma must have exactly 3 elements (x, y, theta)");
+  if (sequence.size() != 3)
+    throw py::value_error("sigma must have exactly 3 elements (x, y, theta)");
   const auto element = [&](std::size_t i) {
     return castNamed<double>(sequence[i], "sigma elements", "numbers");
   };
   return {element(0), element(1), element(2)};
 }
 
-py::tuple sigmaTuple(const Observation& o) { return py::make_tuple(o.sigma.x(), o.sigma.y(), o.sigma.z()); }
+py::tuple sigmaTuple(const Observation& o) {
+  return py::make_tuple(o.sigma.x(), o.sigma.y(), o.sigma.z());
+}
 
 // Anything with forward_cm and strafe_cm, else a SensorOffset. A None reaches the SensorOffset
 // cast, whose reference error makes the call fail as one with incompatible arguments.
 SensorOffset toSensorOffset(const py::object& value) {
   if (py::hasattr(value, "forward_cm") && py::hasattr(value, "strafe_cm")) {
-    const auto forward = castNamed<float>(value.attr("forward_cm"), "sensor.forward_cm", "a number");
+    const auto forward =
+        castNamed<float>(value.attr("forward_cm"), "sensor.forward_cm", "a number");
     const auto strafe = castNamed<float>(value.attr("strafe_cm"), "sensor.strafe_cm", "a number");
     return {forward, strafe};
   }
@@ -184,13 +188,15 @@ void bindLocalizationConfig(py::module_& m) {
       .def_readwrite("tick_period_ms", &LocalizationConfig::tick_period_ms,
                      "Background tick period in milliseconds (default 10 = 100 Hz).")
       .def_readwrite("particle_count", &LocalizationConfig::particle_count)
-      .def_readwrite("process_translation_noise_m", &LocalizationConfig::process_translation_noise_m)
+      .def_readwrite("process_translation_noise_m",
+                     &LocalizationConfig::process_translation_noise_m)
       .def_readwrite("process_translation_noise_per_m",
                      &LocalizationConfig::process_translation_noise_per_m)
       .def_readwrite("process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad)
       .def_readwrite("process_heading_noise_per_rad",
                      &LocalizationConfig::process_heading_noise_per_rad)
-      .def_readwrite("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio)
+      .def_readwrite("observation_injection_ratio",
+                     &LocalizationConfig::observation_injection_ratio)
       .def_readwrite("resample_effective_sample_ratio",
                      &LocalizationConfig::resample_effective_sample_ratio)
       .def_readwrite("rng_seed", &LocalizationConfig::rng_seed);
@@ -240,7 +246,8 @@ void bindLocalization(py::module_& m) {
       .def(
           "__repr__",
           [](const Localization& service) {
-            return std::string("<Localization running=") + (service.isRunning() ? "True" : "False") +
+            return std::string("<Localization running=") +
+                   (service.isRunning() ? "True" : "False") +
                    " pose=" + std::string(py::repr(py::cast(service.getPose()))) + ">";
           },
           SelfNotNone{});

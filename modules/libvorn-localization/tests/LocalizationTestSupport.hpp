@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/Pose.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/map/WorldMap.hpp"
-#include "foundation/Pose.hpp"
 
 namespace libvorn::localization::testing {
 

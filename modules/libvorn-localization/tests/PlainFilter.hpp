@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
+#include "foundation/Pose.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/map/WorldMap.hpp"
-#include "foundation/Pose.hpp"
 
 namespace libvorn::localization::testing {
 
@@ -138,9 +138,9 @@ class PlainFilter {
     const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
     const double st = std::max(
         1e-6, d * config.process_translation_noise_per_m + config.process_translation_noise_m);
-    const double sh = std::max(1e-6, std::fabs(static_cast<double>(dh)) *
-                                             config.process_heading_noise_per_rad +
-                                         config.process_heading_noise_rad);
+    const double sh =
+        std::max(1e-6, std::fabs(static_cast<double>(dh)) * config.process_heading_noise_per_rad +
+                           config.process_heading_noise_rad);
     NormalGenerator nx, ny, nh;
     for (Particle& p : particles) {
       p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;

@@ -66,10 +66,10 @@ TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
     SegmentKind kind;
     float widthCm;
   };
-  const Case cases[] = {{SegmentKind::LINE, 1.0F},  {SegmentKind::LINE, 2.0F},
-                        {SegmentKind::LINE, 3.3F},  {SegmentKind::WALL, 0.4F},
-                        {SegmentKind::WALL, 3.0F},  {SegmentKind::WALL, 7.77F},
-                        {SegmentKind::LINE, kNaN},  {SegmentKind::WALL, 1e30F}};
+  const Case cases[] = {{SegmentKind::LINE, 1.0F}, {SegmentKind::LINE, 2.0F},
+                        {SegmentKind::LINE, 3.3F}, {SegmentKind::WALL, 0.4F},
+                        {SegmentKind::WALL, 3.0F}, {SegmentKind::WALL, 7.77F},
+                        {SegmentKind::LINE, kNaN}, {SegmentKind::WALL, 1e30F}};
   auto nudged = [](float v, int steps) {
     for (; steps > 0; --steps) v = std::nextafter(v, kInf);
     for (; steps < 0; ++steps) v = std::nextafter(v, -kInf);

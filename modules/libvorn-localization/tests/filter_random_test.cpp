@@ -83,7 +83,8 @@ TEST(FilterRandom, Mt19937MatchesTheReferenceOutputs) {
   for (std::uint32_t seed : {0U, 1U, 0x5eed1234U, 0xffffffffU}) {
     std::mt19937 library(seed);
     ReferenceMt19937 reference(seed);
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(library(), reference()) << "seed " << seed << " output " << i;
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_EQ(library(), reference()) << "seed " << seed << " output " << i;
   }
 }
 
@@ -114,9 +115,8 @@ TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
 TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
   // u pairs (max, max) give r near 2 and (0.5, 0.5) give r = 0: both refused.
   // (0.75, 0.25) gives x = 0.5, y = -0.5, r = 0.5.
-  ScriptedWords words{{0xffffffffU, 0xffffffffU, 0xffffffffU, 0xffffffffU,
-                       0U, 0x80000000U, 0U, 0x80000000U,
-                       0U, 0xc0000000U, 0U, 0x40000000U}};
+  ScriptedWords words{{0xffffffffU, 0xffffffffU, 0xffffffffU, 0xffffffffU, 0U, 0x80000000U, 0U,
+                       0x80000000U, 0U, 0xc0000000U, 0U, 0x40000000U}};
   NormalGenerator normal;
   const double f = std::sqrt(-2.0 * std::log(0.5) / 0.5);
   EXPECT_EQ(normal(words, 2.0), -0.5 * f * 2.0);
@@ -142,11 +142,25 @@ TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
 
 TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
   constexpr double kPi = 3.14159265358979323846;
-  std::vector<double> inputs = {0.0,        -0.0,      kPi,       -kPi,      3.0 * kPi, -3.0 * kPi,
-                                2.0 * kPi,  -2.0 * kPi, 6.2,      -6.2,       1e9,       -1e9,
-                                std::nextafter(kPi, 0.0), std::nextafter(-kPi, 0.0),
-                                std::nextafter(kPi, 4.0), std::nextafter(-kPi, -4.0),
-                                INFINITY,   -INFINITY, NAN};
+  std::vector<double> inputs = {0.0,
+                                -0.0,
+                                kPi,
+                                -kPi,
+                                3.0 * kPi,
+                                -3.0 * kPi,
+                                2.0 * kPi,
+                                -2.0 * kPi,
+                                6.2,
+                                -6.2,
+                                1e9,
+                                -1e9,
+                                std::nextafter(kPi, 0.0),
+                                std::nextafter(-kPi, 0.0),
+                                std::nextafter(kPi, 4.0),
+                                std::nextafter(-kPi, -4.0),
+                                INFINITY,
+                                -INFINITY,
+                                NAN};
   std::mt19937 rng(11U);
   std::uniform_real_distribution<double> wide(-40.0, 40.0), near(-7.0, 7.0);
   for (int i = 0; i < 200000; ++i) inputs.push_back(i % 2 ? wide(rng) : near(rng));
@@ -163,8 +177,8 @@ TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
 // deviates bit for bit, and the stream left at the same place.
 TEST(FilterRandom, BatchedNormalsMatchOneGeneratorPerAxis) {
   for (std::size_t axes = 1; axes <= 3; ++axes) {
-    for (std::size_t particles : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kNormalBlock,
-                                  std::size_t{301}}) {
+    for (std::size_t particles :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, kNormalBlock, std::size_t{301}}) {
       SCOPED_TRACE(testing::Message() << axes << " axes, " << particles << " particles");
       std::mt19937 plainRng(77U), batchedRng(77U);
       std::vector<NormalGenerator> generators(axes);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
-#include "libvorn/geometry/Angle.hpp"
-#include "libvorn/localization/Localization.hpp"
 #include "LocalizationTestSupport.hpp"
 #include "PlainFilter.hpp"
+#include "libvorn/geometry/Angle.hpp"
+#include "libvorn/localization/Localization.hpp"
 
 using libvorn::foundation::Pose;
 using libvorn::localization::Localization;
@@ -76,11 +76,14 @@ double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* m
     const bool on = line ? map->sensorIsOnLine(xc, yc, p.heading, m.sensor)
                          : map->sensorIsOnWall(xc, yc, p.heading, m.sensor);
     const auto f = map->sensorFieldPosition(xc, yc, p.heading, m.sensor);
-    const double d = line ? map->distanceToNearestLine(f.x, f.y) : map->distanceToNearestWall(f.x, f.y);
+    const double d =
+        line ? map->distanceToNearestLine(f.x, f.y) : map->distanceToNearestWall(f.x, f.y);
     const double s = std::max(0.001, m.sigma_cm);
     const double u = 0.5 * ((d / s) * (d / s));
-    if (m.detected) l += on ? -u - std::log(s) : -u - std::log(s) - 0.5;
-    else l += on ? -(u + 1.0) : -std::exp(-u);
+    if (m.detected)
+      l += on ? -u - std::log(s) : -u - std::log(s) - 0.5;
+    else
+      l += on ? -(u + 1.0) : -std::exp(-u);
   }
   return l;
 }
@@ -170,7 +173,8 @@ TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
     float dx, dh;
     double sigmaXY, sigmaH;  // of the noise, default configuration
   };
-  const Case cases[] = {{0.0F, 0.0F, 0.002, 0.01}, {1.0F, 0.0F, 0.022, 0.01}, {0.0F, 0.5F, 0.002, 0.035}};
+  const Case cases[] = {
+      {0.0F, 0.0F, 0.002, 0.01}, {1.0F, 0.0F, 0.022, 0.01}, {0.0F, 0.5F, 0.002, 0.035}};
   for (const Case& c : cases) {
     auto loc = makeFilter(8192);
     auto lock = loc->lockState();
@@ -246,7 +250,8 @@ TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
     auto& cloud = loc->particlesLocked();
     cloud[3].weight = 0.9;  // uneven on purpose: the weighting replaces the weights
     const auto before = cloud;
-    loc->integrateObservationLocked(makeObservation(makePose(5.0F, 5.0F, 0.0F, -2.0F), {bad, bad, bad}));
+    loc->integrateObservationLocked(
+        makeObservation(makePose(5.0F, 5.0F, 0.0F, -2.0F), {bad, bad, bad}));
     for (std::size_t i = 0; i < cloud.size(); ++i) {
       EXPECT_EQ(cloud[i].x, before[i].x);
       EXPECT_EQ(cloud[i].y, before[i].y);
@@ -261,7 +266,8 @@ TEST(ParticleFilter, OnlyTheFiniteAxisIsReDrawn) {
   auto lock = loc->lockState();
   loc->initializeLocked(makePose(0.3F, 0.2F, 0.0F, 0.0F));
   const auto before = loc->particlesLocked();
-  loc->integrateObservationLocked(makeObservation(makePose(9.0F, 9.0F, 0.0F, 2.0F), {kInf, kInf, 0.1}));
+  loc->integrateObservationLocked(
+      makeObservation(makePose(9.0F, 9.0F, 0.0F, 2.0F), {kInf, kInf, 0.1}));
   const auto& cloud = loc->particlesLocked();
   int redrawn = 0;
   for (std::size_t i = 0; i < cloud.size(); ++i) {
@@ -289,7 +295,8 @@ TEST(ParticleFilter, InjectionCount) {
     Localization loc(nullptr, config);
     auto lock = loc.lockState();
     loc.initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
-    loc.integrateObservationLocked(makeObservation(makePose(1.0F, 1.0F, 0.0F, 0.0F), {0.01, 0.01, kInf}));
+    loc.integrateObservationLocked(
+        makeObservation(makePose(1.0F, 1.0F, 0.0F, 0.0F), {0.01, 0.01, kInf}));
     int moved = 0;
     for (const Particle& p : loc.particlesLocked()) moved += p.x > 0.5F;
     EXPECT_EQ(moved, c.expected) << c.particles << " particles";
@@ -308,7 +315,8 @@ TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
     Localization loc(nullptr, config);
     auto lock = loc.lockState();
     loc.initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
-    if (observe) loc.integrateObservationLocked(makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf}));
+    if (observe)
+      loc.integrateObservationLocked(makeObservation(makePose(0, 0, 0, 0), {kInf, kInf, kInf}));
     loc.predictLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
     return loc.particlesLocked();
   };
@@ -338,7 +346,8 @@ TEST(ParticleFilter, SystematicResampling) {
   loc->resampleLocked();
   for (std::size_t i = 0; i < cloud.size(); ++i) EXPECT_EQ(cloud[i].x, static_cast<float>(i));
   // Weights summing to less than one: the targets beyond them take the last particle.
-  for (std::size_t i = 0; i < cloud.size(); ++i) cloud[i] = {static_cast<float>(i), 0, 0, 0, i < 10 ? 0.01 : 0.0};
+  for (std::size_t i = 0; i < cloud.size(); ++i)
+    cloud[i] = {static_cast<float>(i), 0, 0, 0, i < 10 ? 0.01 : 0.0};
   loc->resampleLocked();
   int last = 0;
   for (const Particle& p : cloud) last += p.x == 49.0F;
@@ -386,8 +395,9 @@ TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   auto& cloud = loc->particlesLocked();
   const double ninf = -kInf;
-  for (auto weights : {std::vector<double>{ninf, ninf, ninf, ninf}, std::vector<double>{kNaN, kNaN, kNaN, kNaN},
-                       std::vector<double>{kInf, 0.0, 0.0, 0.0}}) {
+  for (auto weights :
+       {std::vector<double>{ninf, ninf, ninf, ninf}, std::vector<double>{kNaN, kNaN, kNaN, kNaN},
+        std::vector<double>{kInf, 0.0, 0.0, 0.0}}) {
     for (int i = 0; i < 4; ++i) cloud[i].weight = weights[i];
     loc->normalizeWeightsLocked();
     for (const Particle& p : cloud) EXPECT_EQ(p.weight, 0.25);
@@ -420,8 +430,10 @@ TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
 
   // Two thirds of the cloud poisoned beyond the share that injection re-draws.
   loc->initializeLocked(makePose(0.5F, 0.5F, 0.0F, 0.0F));
-  for (std::size_t i = 35; i < cloud.size(); ++i) cloud[i].x = std::numeric_limits<float>::quiet_NaN();
-  loc->integrateObservationLocked(makeObservation(makePose(0.5F, 0.5F, 0.0F, 0.0F), {0.01, 0.01, 0.01}));
+  for (std::size_t i = 35; i < cloud.size(); ++i)
+    cloud[i].x = std::numeric_limits<float>::quiet_NaN();
+  loc->integrateObservationLocked(
+      makeObservation(makePose(0.5F, 0.5F, 0.0F, 0.0F), {0.01, 0.01, 0.01}));
   for (const Particle& p : cloud) ASSERT_TRUE(std::isfinite(p.x));
   lock.unlock();
   const Pose e = loc->getPose();
@@ -493,7 +505,8 @@ TEST(ParticleFilter, SurfaceTerms) {
   nearWall.x = 1.0F, nearWall.y = 0.1F, nearWall.heading = static_cast<float>(M_PI / 2);
   for (std::uint8_t kind : {1, 2, 200}) {
     Observation o = base;
-    o.surface_measurements = {{static_cast<SurfaceKind>(kind), SensorOffset{0.0F, 0.0F}, true, 1.0}};
+    o.surface_measurements = {
+        {static_cast<SurfaceKind>(kind), SensorOffset{0.0F, 0.0F}, true, 1.0}};
     EXPECT_NEAR(loc->computeParticleLogWeight(nearWall, o), 0.0, 1e-5) << int(kind);
   }
 }
@@ -531,10 +544,10 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
     Particle p;
     p.x = static_cast<float>(pos(rng)), p.y = static_cast<float>(pos(rng) / 2);
     p.heading = static_cast<float>(wrapAngleHalfOpen(ang(rng)));
-    Observation o = makeObservation(
-        makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2), 0.0F,
-                 static_cast<float>(ang(rng))),
-        {sigma(), sigma(), sigma()});
+    Observation o =
+        makeObservation(makePose(static_cast<float>(pos(rng)), static_cast<float>(pos(rng) / 2),
+                                 0.0F, static_cast<float>(ang(rng))),
+                        {sigma(), sigma(), sigma()});
     const int readings = i % 4;
     for (int k = 0; k < readings; ++k)
       o.surface_measurements.push_back(

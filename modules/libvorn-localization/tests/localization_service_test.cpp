@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "FilterRandom.hpp"
+#include "LocalizationTestSupport.hpp"
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/odometry/OdometryStub.hpp"
-#include "LocalizationTestSupport.hpp"
 
 using namespace std::chrono_literals;
 using libvorn::foundation::Pose;
@@ -385,7 +385,8 @@ TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsRe
   o.sigma = {0.01, 0.01, 0.01};
   s.loc->observe(o);
   s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
-  EXPECT_NEAR(s.loc->getPose().position.x(), 0.5F, 0.01) << "the first finite reading is a baseline";
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.5F, 0.01)
+      << "the first finite reading is a baseline";
   EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
   s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.6F, 0.01) << "motion counts from that reading";

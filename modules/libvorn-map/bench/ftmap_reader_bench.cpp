@@ -61,15 +61,18 @@ std::string filled(const std::string& head, const std::string& item, const std::
 }
 
 std::string denseMap() {
-  return filled(kHeader + R"("lines": [)",
-                R"({"kind": "line", "startX": 10, "startY": 20, "endX": 30.5, "endY": 40, "widthCm": 1.5})",
-                ",", "]}");
+  return filled(
+      kHeader + R"("lines": [)",
+      R"({"kind": "line", "startX": 10, "startY": 20, "endX": 30.5, "endY": 40, "widthCm": 1.5})",
+      ",", "]}");
 }
 
 std::string blockStyleMap() {
-  return filled("format: flowchart-table-map\nversion: 1\ntable:\n  widthCm: 240\n  heightCm: 120\nlines:\n",
-                "  - kind: wall\n    startX: 120\n    startY: 0\n    endX: 120\n    endY: 90\n    widthCm: 2\n",
-                "", "");
+  return filled(
+      "format: flowchart-table-map\nversion: 1\ntable:\n  widthCm: 240\n  heightCm: 120\nlines:\n",
+      "  - kind: wall\n    startX: 120\n    startY: 0\n    endX: 120\n    endY: 90\n    widthCm: "
+      "2\n",
+      "", "");
 }
 
 // Dense small nodes: ignored by the reader, but every one is built before it looks.
@@ -95,7 +98,8 @@ void parse(benchmark::State& state, const std::string& text) {
   }
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
-  state.counters["heap_per_text_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+  state.counters["heap_per_text_byte"] =
+      static_cast<double>(peak) / static_cast<double>(text.size());
   state.counters["segments"] = static_cast<double>(segments);
 }
 

@@ -27,8 +27,7 @@ inline float length(float x, float y) {
 // Distance from P to segment AB, never extended past either end; NaN in, NaN out.
 // The nearest point is picked by selects rather than branches (random maps mispredict),
 // so that one length serves all three cases with the values each case would use.
-inline float pointToSegmentDistance(float px, float py, float ax, float ay, float bx,
-                                    float by) {
+inline float pointToSegmentDistance(float px, float py, float ax, float ay, float bx, float by) {
   const float dx = bx - ax;
   const float dy = by - ay;
   const float t = dx * (px - ax) + dy * (py - ay);

@@ -102,7 +102,7 @@ class FileDescriptor {
 // (a FIFO would block the open, a device may never end), the type is checked again on the
 // open descriptor in case the path was swapped, and at most one byte beyond the limit is read.
 std::string readMapFile(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) cannotOpen(path);
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -126,7 +126,8 @@ TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
       R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
   const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
   auto entry = [](const std::string& key, const std::string& value) {
-    std::string e = R"({"kind": "line", "startY": 1, "endY": 1, "startX": 1, "endX": 1, "widthCm": 1})";
+    std::string e =
+        R"({"kind": "line", "startY": 1, "endY": 1, "startX": 1, "endX": 1, "widthCm": 1})";
     const std::string field = '"' + key + "\": 1";
     e.replace(e.find(field), field.size(), '"' + key + "\": " + value);
     return e;
@@ -178,10 +179,12 @@ TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
 // A table of hundreds of segments is a few tens of kB; the limit only stops texts that would
 // take hundreds of MB to parse.
 TEST(FtmapReaderTest, TextSizeIsLimited) {
-  std::string doc = std::string(kHeader) + R"("table": {"widthCm": 200, "heightCm": 100}, "lines": [)";
+  std::string doc =
+      std::string(kHeader) + R"("table": {"widthCm": 200, "heightCm": 100}, "lines": [)";
   for (int i = 0; i < 500; ++i) {
-    doc += std::string(i ? ", " : "") +
-           R"({"kind": "line", "startX": 10, "startY": 20, "endX": 30.5, "endY": 40, "widthCm": 1.5})";
+    doc +=
+        std::string(i ? ", " : "") +
+        R"({"kind": "line", "startX": 10, "startY": 20, "endX": 30.5, "endY": 40, "widthCm": 1.5})";
   }
   doc += "]}\n";
   ASSERT_LT(doc.size(), libvorn::map::kFtmapMaxBytes / 10);
@@ -240,7 +243,8 @@ TEST(FtmapReaderTest, EarlyFailuresKeepTheMap) {
 
 TEST(FtmapReaderTest, YamlConversionErrorsPassThroughUnwrapped) {
   const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
-  const std::string entry = R"({"kind": "line", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 1})";
+  const std::string entry =
+      R"({"kind": "line", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 1})";
   const struct {
     std::string doc;
     bool invalidNode;  // else a bad conversion
@@ -260,8 +264,8 @@ TEST(FtmapReaderTest, YamlConversionErrorsPassThroughUnwrapped) {
       {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": [10]}})", false, "", false},
       {std::string(kHeader) + table + R"(, "lines": [{"startX": 1}]})", true, "kind", false},
       {std::string(kHeader) + table + R"(, "lines": [{"kind": ["line"]}]})", false, "", false},
-      {std::string(kHeader) + table + R"(, "lines": [{"kind": "line", "endY": 1}]})", true, "startY",
-       false},
+      {std::string(kHeader) + table + R"(, "lines": [{"kind": "line", "endY": 1}]})", true,
+       "startY", false},
       {std::string(kHeader) + table +
            R"(, "lines": [{"kind": "line", "startY": 1, "startX": 1, "endX": 1, "widthCm": 1}]})",
        true, "endY", false},
@@ -310,8 +314,8 @@ TEST(FtmapReaderTest, LateFailuresLeaveWhatWasRead) {
     float width, height;
     std::size_t segments;
   } cases[] = {
-      {std::string(kHeader) + table + R"(, "lines": null})", "ftmap.lines must be an array", 20,
-       10, 0},
+      {std::string(kHeader) + table + R"(, "lines": null})", "ftmap.lines must be an array", 20, 10,
+       0},
       {std::string(kHeader) + table + R"(, "lines": {"kind": "line"}})",
        "ftmap.lines must be an array", 20, 10, 0},
       {std::string(kHeader) + table + R"(, "lines": "none"})", "ftmap.lines must be an array", 20,
@@ -352,8 +356,9 @@ TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
   for (const char* kind : {"", "Line", "WALL", "line ", "null"}) {
     WorldMap m = sentinel();
     EXPECT_EQ(errorOf([&] {
-                m.loadFromDict(30, 20, {{"line", 0, 0, 1, 1, 1}, {kind, 0, 0, 1, 1, 1},
-                                        {"wall", 0, 0, 1, 1, 1}});
+                m.loadFromDict(
+                    30, 20,
+                    {{"line", 0, 0, 1, 1, 1}, {kind, 0, 0, 1, 1, 1}, {"wall", 0, 0, 1, 1, 1}});
               }),
               "ftmap.lines.kind must be 'line' or 'wall'")
         << "kind '" << kind << "'";
@@ -379,7 +384,7 @@ class FtmapFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tempDir = std::filesystem::temp_directory_path() /
-           ("ftmap_reader_test_" + std::to_string(::getpid()));
+              ("ftmap_reader_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(tempDir);
   }
   void TearDown() override { std::filesystem::remove_all(tempDir); }
@@ -459,8 +464,7 @@ TEST_F(FtmapFileTest, OversizedAndNonRegularFilesAreRefused) {
 
 TEST_F(FtmapFileTest, ParserErrorsPassThrough) {
   WorldMap m = sentinel();
-  EXPECT_EQ(errorOf([&] { m.loadFtmap(write("empty.json", "")); }),
-            "ftmap root must be an object");
+  EXPECT_EQ(errorOf([&] { m.loadFtmap(write("empty.json", "")); }), "ftmap root must be an object");
   EXPECT_TRUE(isSentinel(m));
   EXPECT_THROW(m.loadFtmap(write("bad.json", std::string(kHeader) + "\"table\": {}}")),
                YAML::InvalidNode);

@@ -135,8 +135,7 @@ TEST(WorldMapTest, DistancesAreToTheSegmentNotItsExtension) {
       {line(10, 0, 0, 0, 1), 13, 4, 5},  // reversed direction
       {line(0, 0, 0, 10, 1), 3, 14, 5},  // vertical
       {line(2, 2, 2, 2, 1), 5, 6, 5},    // zero length: a point
-      {line(2, 2, 2, 2, 1), 2, 2, 0},
-      {line(0, 0, 10, 0, 2), 5, 1, 1},  // width not subtracted
+      {line(2, 2, 2, 2, 1), 2, 2, 0},   {line(0, 0, 10, 0, 2), 5, 1, 1},  // width not subtracted
   };
   for (const auto& c : cases) {
     const WorldMap lines = mapOf(0, 0, {c.seg});
@@ -161,9 +160,9 @@ TEST(WorldMapTest, ZeroLengthSegmentIsOnlyHitNearItsPoint) {
 }
 
 TEST(WorldMapTest, NearestOfSeveralIsTheMinimum) {
-  const WorldMap m = mapOf(0, 0,
-                           {line(0, 0, 10, 0, 1), wall(0, 5, 10, 5, 1), line(0, 3, 10, 3, 1),
-                            wall(0, 20, 10, 20, 1)});
+  const WorldMap m = mapOf(
+      0, 0,
+      {line(0, 0, 10, 0, 1), wall(0, 5, 10, 5, 1), line(0, 3, 10, 3, 1), wall(0, 20, 10, 20, 1)});
   EXPECT_FLOAT_EQ(m.distanceToNearestLine(5, 4), 1);
   EXPECT_FLOAT_EQ(m.distanceToNearestWall(5, 4), 1);
   EXPECT_FLOAT_EQ(m.distanceToNearestWall(5, 19), 1);
@@ -199,9 +198,8 @@ TEST(WorldMapTest, NotANumberIsNeverAHit) {
 }
 
 TEST(WorldMapTest, LinesAndWallsKeepStoredOrder) {
-  const WorldMap m = mapOf(0, 0,
-                           {wall(1, 0, 0, 0, 1), line(2, 0, 0, 0, 1), wall(3, 0, 0, 0, 1),
-                            line(4, 0, 0, 0, 1)});
+  const WorldMap m = mapOf(
+      0, 0, {wall(1, 0, 0, 0, 1), line(2, 0, 0, 0, 1), wall(3, 0, 0, 0, 1), line(4, 0, 0, 0, 1)});
   const std::vector<MapSegment> lines = m.lines();
   const std::vector<MapSegment> walls = m.walls();
   ASSERT_EQ(lines.size(), 2U);
@@ -294,9 +292,18 @@ TEST(WorldMapTest, DistanceIsBitForBitThePlainDefinition) {
       const int p = pick(rng);
       c = p == 0 ? special[pick(rng)] : p == 1 && i % 2 ? anyMagnitude(rng) : coord(rng);
     }
-    if (i % 7 == 0) { v[4] = v[2]; v[5] = v[3]; }   // zero length
-    if (i % 11 == 0) { v[0] = v[2]; v[1] = v[3]; }  // on the start point: t = 0
-    if (i % 13 == 0) { v[0] = v[4]; v[1] = v[5]; }  // on the end point: t = len2
+    if (i % 7 == 0) {
+      v[4] = v[2];
+      v[5] = v[3];
+    }   // zero length
+    if (i % 11 == 0) {
+      v[0] = v[2];
+      v[1] = v[3];
+    }  // on the start point: t = 0
+    if (i % 13 == 0) {
+      v[0] = v[4];
+      v[1] = v[5];
+    }  // on the end point: t = len2
     expectPlainDistance(v);
   }
 }

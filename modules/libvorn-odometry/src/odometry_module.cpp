@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 
 namespace py = pybind11;
 using libvorn::odometry::IOdometry;

@@ -70,8 +70,8 @@ void BM_TickAgainstWalls(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.counters["edges"] = static_cast<double>(
-      libvorn::sim::collision::buildCollisionWalls(w.worldMap).size());
+  state.counters["edges"] =
+      static_cast<double>(libvorn::sim::collision::buildCollisionWalls(w.worldMap).size());
 }
 BENCHMARK(BM_TickAgainstWalls)->Arg(4)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
 

@@ -2,8 +2,8 @@
 // Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include "libvorn/sim/Collision.hpp"
 
-#include "libvorn/sim/PreparedWalls.hpp"
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/sim/PreparedWalls.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -183,8 +183,7 @@ Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
   return Pose2D{pose.x - gap * normal.x, pose.y - gap * normal.y, pose.theta};
 }
 
-std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
-                                    const RobotConfig& config,
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,
                                     const std::vector<PreparedEdge>& edges) {
   std::vector<Pose2D> path;
   Pose2D cur = from;
@@ -198,8 +197,8 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
     const float step = restLen > kEps ? std::min(restLen, kMaxStepCm) : 0.0F;
     const float phi =
         std::fabs(turn) > kEps ? std::copysign(std::min(std::fabs(turn), kMaxTurnRad), turn) : 0.0F;
-    const Vec2 delta = step > 0.0F ? Vec2{step * rest.x / restLen, step * rest.y / restLen}
-                                   : Vec2{0.0F, 0.0F};
+    const Vec2 delta =
+        step > 0.0F ? Vec2{step * rest.x / restLen, step * rest.y / restLen} : Vec2{0.0F, 0.0F};
     const Pose2D candidate{cur.x + delta.x, cur.y + delta.y, wrapAngleClosed(cur.theta + phi)};
 
     // A pure rotation is not tested against the walls.
@@ -245,8 +244,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
   return path;
 }
 
-std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
-                                    const RobotConfig& config,
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,
                                     const std::vector<MapSegment>& walls) {
   return simulateSegment(from, to, config, prepareEdges(walls));
 }

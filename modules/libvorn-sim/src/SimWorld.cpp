@@ -233,9 +233,9 @@ void SimWorld::attachLineSensor(std::uint8_t port, float forwardCm, float strafe
 void SimWorld::attachDistanceSensor(std::uint8_t port, float forwardCm, float strafeCm,
                                     float angleRad, float maxRangeCm, std::string name) {
   sensors.insert_or_assign(
-      port, SensorEntry{SensorKind::DISTANCE,
-                        SensorMount{std::move(name), forwardCm, strafeCm, port}, angleRad,
-                        maxRangeCm});
+      port,
+      SensorEntry{SensorKind::DISTANCE, SensorMount{std::move(name), forwardCm, strafeCm, port},
+                  angleRad, maxRangeCm});
 }
 
 void SimWorld::detachSensor(std::uint8_t port) { sensors.erase(port); }

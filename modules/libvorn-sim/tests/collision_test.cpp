@@ -265,8 +265,8 @@ TEST(SimulateSegmentTest, WallWidthDecidesWhereTheRobotStops) {
   for (const Case& c : cases) {
     WorldMap m;
     m.segments = {wall(50, -100, 50, 100, c.width)};
-    const std::vector<Pose2D> path = simulateSegment({30, 0, 0}, {60, 0, 0}, cfg,
-                                                     buildCollisionWalls(m));
+    const std::vector<Pose2D> path =
+        simulateSegment({30, 0, 0}, {60, 0, 0}, cfg, buildCollisionWalls(m));
     ASSERT_FALSE(path.empty());
     EXPECT_NEAR(path.back().x, c.stopX, 1e-4F) << "width " << c.width;
   }

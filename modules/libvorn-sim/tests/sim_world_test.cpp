@@ -151,19 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A time constant of 0 acts as 0.0001 s: 1 ms later the wheel is within 0.005 %.
         ResponseCase{"TimeConstantFloor", withTimeConstant(0.0F), 0, 100, 0.001F, 1, 30.0F,
                      30.0F * 0.00005F},
-        ResponseCase{"NegativeTimeConstantActsAsFloor", withTimeConstant(-1.0F), 0, 100, 0.001F,
-                     1, 30.0F, 30.0F * 0.00005F},
+        ResponseCase{"NegativeTimeConstantActsAsFloor", withTimeConstant(-1.0F), 0, 100, 0.001F, 1,
+                     30.0F, 30.0F * 0.00005F},
         // Drive acceleration 0.3 × 9.5 rad/s² stays below the 50 rad/s² of Coulomb friction.
-        ResponseCase{"StuckUnderCoulombFriction", withFriction(0, 50), 0, 1, 0.01F, 20, 0.0F,
-                     0.0F},
+        ResponseCase{"StuckUnderCoulombFriction", withFriction(0, 50), 0, 1, 0.01F, 20, 0.0F, 0.0F},
         ResponseCase{"CoulombFrictionOvercome", withFriction(0, 50), 0, 100, 0.01F, 1,
                      30.0F * (1.0F - std::exp(-0.1F)) - 0.5F, 1e-4F},
         // A coasting wheel whose friction would turn it back stops instead.
         ResponseCase{"CoastingStopsRatherThanReversing", withFriction(0, 500), 2.0F, 0, 0.01F, 1,
                      0.0F, 0.0F},
         // Steady state where the drive gain g = (1 − e^−0.1) / 0.01 balances 5 ω of friction.
-        ResponseCase{"ViscousFrictionLowersTheSteadyState", withFriction(5, 0), 0, 100, 0.01F,
-                     400, 30.0F * kGain / (kGain + 5.0F), 1e-3F}),
+        ResponseCase{"ViscousFrictionLowersTheSteadyState", withFriction(5, 0), 0, 100, 0.01F, 400,
+                     30.0F * kGain / (kGain + 5.0F), 1e-3F}),
     [](const testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
 TEST(SimWorldTest, FreeWheelDecaysWithoutChangingSign) {
@@ -222,20 +221,54 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimChassisTest,
     testing::Values(
         ChassisCase{"TwoWheelStraight", 0, 0.15F, {100, 100, 0, 0}, 0, kStep, 0, 0, 0},
-        ChassisCase{"TwoWheelStraightAtQuarterTurn", 0, 0.15F, {100, 100, 0, 0}, kHalfPi, 0,
-                    kStep, kHalfPi, 0},
-        ChassisCase{"TwoWheelSpinInPlace", 0, 0.15F, {-100, 100, 0, 0}, 0, 0, 0,
-                    2 * kV / 0.15F * 0.01F, 2 * kV / 0.15F},
-        ChassisCase{"TwoWheelTrackFloor", 0, 0.0F, {-1, 1, 0, 0}, 0, 0, 0,
+        ChassisCase{"TwoWheelStraightAtQuarterTurn",
+                    0,
+                    0.15F,
+                    {100, 100, 0, 0},
+                    kHalfPi,
+                    0,
+                    kStep,
+                    kHalfPi,
+                    0},
+        ChassisCase{"TwoWheelSpinInPlace",
+                    0,
+                    0.15F,
+                    {-100, 100, 0, 0},
+                    0,
+                    0,
+                    0,
+                    2 * kV / 0.15F * 0.01F,
+                    2 * kV / 0.15F},
+        ChassisCase{"TwoWheelTrackFloor",
+                    0,
+                    0.0F,
+                    {-1, 1, 0, 0},
+                    0,
+                    0,
+                    0,
                     std::remainder(2 * kV / 100 / 0.0001F * 0.01F, 6.2831855F),
                     2 * kV / 100 / 0.0001F},
         ChassisCase{"TwoWheelIgnoresPortsTwoAndThree", 0, 0.15F, {0, 0, 100, 100}, 0, 0, 0, 0, 0},
         ChassisCase{"FourWheelStraight", 1, 0.15F, {100, 100, 100, 100}, 0, kStep, 0, 0, 0},
         ChassisCase{"FourWheelStrafeLeft", 1, 0.15F, {100, -100, -100, 100}, 0, 0, kStep, 0, 0},
-        ChassisCase{"FourWheelStrafeAtQuarterTurn", 1, 0.15F, {100, -100, -100, 100}, kHalfPi,
-                    -kStep, 0, kHalfPi, 0},
-        ChassisCase{"FourWheelSpin", 1, 0.15F, {-100, 100, -100, 100}, 0, 0, 0,
-                    4 * kV / 4 / 0.3F * 0.01F * 2, 4 * kV / 4 / 0.3F * 2}),
+        ChassisCase{"FourWheelStrafeAtQuarterTurn",
+                    1,
+                    0.15F,
+                    {100, -100, -100, 100},
+                    kHalfPi,
+                    -kStep,
+                    0,
+                    kHalfPi,
+                    0},
+        ChassisCase{"FourWheelSpin",
+                    1,
+                    0.15F,
+                    {-100, 100, -100, 100},
+                    0,
+                    0,
+                    0,
+                    4 * kV / 4 / 0.3F * 0.01F * 2,
+                    4 * kV / 4 / 0.3F * 2}),
     [](const testing::TestParamInfo<ChassisCase>& info) { return info.param.name; });
 
 TEST(SimWorldTest, HeadingWrapsIntoHalfTurns) {
@@ -340,8 +373,8 @@ TEST(SimWorldTest, BackEmfNoiseIsSeededOnce) {
   std::mt19937 rng(42);
   std::normal_distribution<float> noise(0.0F, 1.0F);
   for (int i = 0; i < 50; ++i) {
-    const float expected = 8.7266462F / (motors.ticksToRad * motors.sampleRateHz) +
-                           2.0F * noise(rng);
+    const float expected =
+        8.7266462F / (motors.ticksToRad * motors.sampleRateHz) + 2.0F * noise(rng);
     ASSERT_EQ(w.motorBemf(0), static_cast<std::int32_t>(std::lround(expected))) << "read " << i;
   }
   // configure keeps the generator's place; a noise-free read draws nothing.
@@ -361,9 +394,9 @@ TEST(SimWorldTest, NonPositiveStepChangesNothing) {
   w.setPose({10, 20, 0.5F});
   w.setMotorCommand(0, 100);
   w.wheelOmega[1] = 3.0F;
-  for (float dt : {0.0F, -0.01F, -std::numeric_limits<float>::infinity(),
-                   std::numeric_limits<float>::quiet_NaN(),
-                   std::numeric_limits<float>::infinity()}) {
+  for (float dt :
+       {0.0F, -0.01F, -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     w.tick(dt);
     EXPECT_EQ(w.trajectory.size(), 1U) << dt;
     EXPECT_EQ(w.wheelOmega[0], 0.0F) << dt;
@@ -499,9 +532,8 @@ TEST(SimWorldTest, KeptWallsGiveThePlainResult) {
   std::uniform_int_distribution<int> percent(-100, 100);
   WorldMap m = boxMap(120, 80);
   for (int i = 0; i < 12; ++i)
-    m.segments.push_back(
-        MapSegment{SegmentKind::WALL, x(rng), y(rng), x(rng), y(rng),
-                   static_cast<float>(width(rng))});
+    m.segments.push_back(MapSegment{SegmentKind::WALL, x(rng), y(rng), x(rng), y(rng),
+                                    static_cast<float>(width(rng))});
   const std::vector<MapSegment> walls = collision::buildCollisionWalls(m);
 
   SimMotorMap motors;
@@ -565,15 +597,13 @@ TEST_P(SimDistanceReadingTest, WallAhead) {
   EXPECT_EQ(w.readAnalog(2), std::optional<std::uint16_t>(c.reading)) << "d = " << c.d;
 }
 
-INSTANTIATE_TEST_SUITE_P(Curve, SimDistanceReadingTest,
-                         testing::Values(ReadingCase{0, 0}, ReadingCase{1, 242},
-                                         ReadingCase{2, 485}, ReadingCase{3, 727},
-                                         ReadingCase{10, 727}, ReadingCase{10.5F, 622},
-                                         ReadingCase{15, 519}, ReadingCase{20, 421},
-                                         ReadingCase{30, 279}, ReadingCase{40, 208},
-                                         ReadingCase{44.9F, 199}, ReadingCase{45, 188},
-                                         ReadingCase{99.9F, 188}, ReadingCase{100, 275},
-                                         ReadingCase{150, 275}));
+INSTANTIATE_TEST_SUITE_P(
+    Curve, SimDistanceReadingTest,
+    testing::Values(ReadingCase{0, 0}, ReadingCase{1, 242}, ReadingCase{2, 485},
+                    ReadingCase{3, 727}, ReadingCase{10, 727}, ReadingCase{10.5F, 622},
+                    ReadingCase{15, 519}, ReadingCase{20, 421}, ReadingCase{30, 279},
+                    ReadingCase{40, 208}, ReadingCase{44.9F, 199}, ReadingCase{45, 188},
+                    ReadingCase{99.9F, 188}, ReadingCase{100, 275}, ReadingCase{150, 275}));
 
 TEST(SimSensorTest, DistanceSensorRangeAndDirection) {
   SimWorld w;

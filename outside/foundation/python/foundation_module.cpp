@@ -14,14 +14,14 @@
 #include <tuple>
 #include <vector>
 
-#include "libvorn/odometry/DistanceFromOrigin.hpp"
-#include "libvorn/bind/RecordProtocol.hpp"
 #include "foundation/ChassisVelocity.hpp"
 #include "foundation/Feedforward.hpp"
 #include "foundation/MotorCalibration.hpp"
 #include "foundation/PidGains.hpp"
 #include "foundation/Pose.hpp"
 #include "foundation/logging.hpp"
+#include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 
 namespace py = pybind11;
 using namespace libvorn::foundation;
@@ -121,19 +121,25 @@ void bindRecords(py::module_& m) {
 }
 
 void bindLogging(py::module_& m) {
-  m.def("set_log_level", [](int level) { logging::set_level(static_cast<logging::Level>(level)); },
-        py::arg("level"),
-        "Keep only records at or above level: 0 trace, 1 debug, 2 info, 3 warn (default), "
-        "4 error.");
-  m.def("get_log_level", [] { return static_cast<int>(logging::get_level()); },
-        "The current threshold, 0 (trace) to 4 (error).");
+  m.def(
+      "set_log_level", [](int level) { logging::set_level(static_cast<logging::Level>(level)); },
+      py::arg("level"),
+      "Keep only records at or above level: 0 trace, 1 debug, 2 info, 3 warn (default), "
+      "4 error.");
+  m.def(
+      "get_log_level", [] { return static_cast<int>(logging::get_level()); },
+      "The current threshold, 0 (trace) to 4 (error).");
   m.def("set_log_echo", &logging::set_echo, py::arg("on"),
         "Whether each record is also written to standard error (default True).");
-  m.def("log_records", [] {
-    std::vector<std::tuple<int, std::string, std::string>> out;
-    for (const auto& r : logging::records()) out.emplace_back(static_cast<int>(r.level), r.file, r.message);
-    return out;
-  }, "The last 4096 records, oldest first, as (level, file, message) tuples.");
+  m.def(
+      "log_records",
+      [] {
+        std::vector<std::tuple<int, std::string, std::string>> out;
+        for (const auto& r : logging::records())
+          out.emplace_back(static_cast<int>(r.level), r.file, r.message);
+        return out;
+      },
+      "The last 4096 records, oldest first, as (level, file, message) tuples.");
   m.def("clear_log_records", &logging::clear_records, "Forget every kept record.");
 }
 

@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "HalBindings.hpp"
-#include "libvorn/mock/MPU9250.hpp"
-#include "libvorn/hal/Motor.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/hal/Motor.hpp"
+#include "libvorn/mock/MPU9250.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::defValueRecord;
@@ -62,8 +62,7 @@ void bindMotor(py::module_& m) {
       .def("set_calibration", &Motor::setCalibration, py::arg("calibration"),
            "Replace the calibration; ValueError (and the old one kept) when it is invalid.")
       .def("get_port", &Motor::getPort, SelfNotNone{}, "The motor port, 0 to 4.")
-      .def("is_inverted", &Motor::isInverted, SelfNotNone{},
-           "Whether commands are negated.")
+      .def("is_inverted", &Motor::isInverted, SelfNotNone{}, "Whether commands are negated.")
       .def(
           "__repr__",
           [](const Motor& motor) {
@@ -86,8 +85,7 @@ void bindTurnAxis(py::module_& m) {
                                     "The axis a heading is measured about, and its sign.");
   config
       .def(py::init([](TurnAxisMode mode, float sign) { return TurnAxisConfig{mode, sign}; }),
-           py::arg_v("mode", TurnAxisMode::world_z, "TurnAxisMode.world_z"),
-           py::arg("sign") = 1.0F)
+           py::arg_v("mode", TurnAxisMode::world_z, "TurnAxisMode.world_z"), py::arg("sign") = 1.0F)
       .def_readwrite("mode", &TurnAxisConfig::mode, "A TurnAxisMode.")
       .def_readwrite("sign", &TurnAxisConfig::sign,
                      "+1.0 counts counter-clockwise about the axis as positive, -1.0 the other "
@@ -102,21 +100,23 @@ void bindImu(py::module_& m) {
       "The mock IMU: the mock platform's accelerometer, gyro and magnetometer values, each read "
       "with noise. Only the first live IMU initialises the platform.")
       .def(py::init<>())
-      .def("read",
-           [](IMU& imu) {
-             std::array<float, 3> accel{}, gyro{}, mag{};
-             imu.read(accel.data(), gyro.data(), mag.data());
-             return std::make_tuple(toTuple(accel), toTuple(gyro), toTuple(mag));
-           },
-           "(accel, gyro, mag), each a tuple of x, y, z; gyro in rad/s. With a simulation "
-           "attached, gyro z is its yaw rate, and a read may advance it (auto-tick).")
-      .def("get_angular_velocity",
-           [](IMU& imu) {
-             std::array<float, 3> out{};
-             imu.getAngularVelocity(out.data());
-             return toTuple(out);
-           },
-           "The gyro's (x, y, z) in rad/s, as read() gives it.")
+      .def(
+          "read",
+          [](IMU& imu) {
+            std::array<float, 3> accel{}, gyro{}, mag{};
+            imu.read(accel.data(), gyro.data(), mag.data());
+            return std::make_tuple(toTuple(accel), toTuple(gyro), toTuple(mag));
+          },
+          "(accel, gyro, mag), each a tuple of x, y, z; gyro in rad/s. With a simulation "
+          "attached, gyro z is its yaw rate, and a read may advance it (auto-tick).")
+      .def(
+          "get_angular_velocity",
+          [](IMU& imu) {
+            std::array<float, 3> out{};
+            imu.getAngularVelocity(out.data());
+            return toTuple(out);
+          },
+          "The gyro's (x, y, z) in rad/s, as read() gives it.")
       .def("calibrate", &IMU::calibrate, SelfNotNone{}, "Only logs on the mock IMU.")
       .def("get_heading", &IMU::getHeading, SelfNotNone{}, "Always 0.0 on the mock IMU.")
       .def("wait_for_ready", &IMU::waitForReady, py::arg("timeout_ms"),

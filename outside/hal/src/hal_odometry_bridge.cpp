@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "HalBindings.hpp"
-#include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::defValueRecord;
@@ -45,12 +45,12 @@ void bindOdometryBridge(py::module_& m) {
            "Make the current pose the origin of later snapshots.")
       .def("reset_local_odometry", &OdometryBridge::resetLocalOdometry, SelfNotNone{},
            "The same on the mock bridge: the current pose becomes the origin.")
-      .def("wait_for_odometry_reset", &OdometryBridge::waitForOdometryReset,
-           py::arg("timeout_ms"),
+      .def("wait_for_odometry_reset", &OdometryBridge::waitForOdometryReset, py::arg("timeout_ms"),
            "Whether the coprocessor confirmed a reset within timeout_ms; True at once on the "
            "mock bridge.")
-      .def("__repr__", [](const OdometryBridge&) { return std::string("<OdometryBridge>"); },
-           SelfNotNone{});
+      .def(
+          "__repr__", [](const OdometryBridge&) { return std::string("<OdometryBridge>"); },
+          SelfNotNone{});
 }
 
 }  // namespace libvorn::bind

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "libvorn/kinematics/DifferentialKinematics.hpp"
-#include "libvorn/kinematics/MecanumKinematics.hpp"
-#include "libvorn/hal/Motor.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/hal/Motor.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
+#include "libvorn/kinematics/MecanumKinematics.hpp"
 
 namespace py = pybind11;
 using libvorn::bind::SelfNotNone;
@@ -75,16 +75,13 @@ PYBIND11_MODULE(kinematics, m) {
            "Open-loop power in the wheel directions of direction (a ChassisVelocity): the "
            "fastest wheel at power_percent (an int, clamped to -100 to 100), the others in "
            "proportion.")
-      .def(
-          "__repr__",
-          [](const py::object& self) {
-            const auto& k = self.cast<const IKinematics&>();
-            return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
-                   " wheels=" + std::to_string(k.wheelCount()) +
-                   " wheel_radius_m=" + std::string(py::repr(py::float_(k.getWheelRadius()))) +
-                   " motors=" +
-                   std::string(py::repr(libvorn::bind::motorList(k.getMotors()))) + ">";
-          });
+      .def("__repr__", [](const py::object& self) {
+        const auto& k = self.cast<const IKinematics&>();
+        return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
+               " wheels=" + std::to_string(k.wheelCount()) +
+               " wheel_radius_m=" + std::string(py::repr(py::float_(k.getWheelRadius()))) +
+               " motors=" + std::string(py::repr(libvorn::bind::motorList(k.getMotors()))) + ">";
+      });
 
   py::class_<DifferentialKinematics, IKinematics, std::shared_ptr<DifferentialKinematics>>(
       m, "DifferentialKinematics",
@@ -94,8 +91,7 @@ PYBIND11_MODULE(kinematics, m) {
              return holdingMotors<DifferentialKinematics>({&left, &right}, left, right,
                                                           wheelRadiusM, trackWidthM);
            }),
-           py::arg("left"), py::arg("right"), py::arg("wheel_radius_m"),
-           py::arg("track_width_m"));
+           py::arg("left"), py::arg("right"), py::arg("wheel_radius_m"), py::arg("track_width_m"));
 
   py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(
       m, "MecanumKinematics",

@@ -55,9 +55,7 @@ bool MatrixKinematics::supportsLateralMotion() const { return lateralMotion; }
 
 double MatrixKinematics::getWheelRadius() const { return radiusM; }
 
-std::vector<MatrixKinematics::IMotor*> MatrixKinematics::getMotors() const {
-  return wheelMotors;
-}
+std::vector<MatrixKinematics::IMotor*> MatrixKinematics::getMotors() const { return wheelMotors; }
 
 KinematicsConfig MatrixKinematics::getKinematicsConfig() const {
   KinematicsConfig c;

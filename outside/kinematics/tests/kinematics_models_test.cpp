@@ -175,7 +175,8 @@ TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
     Rig rig(c.fourWheels);
     rig.model->applyPowerCommand(c.direction, c.percent);
     std::vector<int> speeds;
-    for (const auto& m : rig.motors) speeds.insert(speeds.end(), m->speeds.begin(), m->speeds.end());
+    for (const auto& m : rig.motors)
+      speeds.insert(speeds.end(), m->speeds.begin(), m->speeds.end());
     EXPECT_EQ(speeds, c.speeds) << "percent " << c.percent;
   }
 }

@@ -37,8 +37,8 @@ T entryValue(const py::dict& d, const char* key, const char* what) {
   try {
     return value.cast<T>();
   } catch (const py::cast_error&) {
-    throw py::type_error(fmt::format("map entry '{}' must be {}, not {}", key, what,
-                                     pythonTypeName(value)));
+    throw py::type_error(
+        fmt::format("map entry '{}' must be {}, not {}", key, what, pythonTypeName(value)));
   }
 }
 
@@ -77,12 +77,11 @@ void bindRecords(py::module_& m) {
   py::class_<MapSegment> segment(m, "MapSegment",
                                  "A line or wall of the table map, in map-frame cm.");
   segment
-      .def(py::init([](SegmentKind kind, float startX, float startY, float endX, float endY,
-                       float widthCm) {
-             return MapSegment{kind, startX, startY, endX, endY, widthCm};
-           }),
-           py::arg("kind"), py::arg("startX"), py::arg("startY"), py::arg("endX"),
-           py::arg("endY"), py::arg("widthCm"))
+      .def(py::init(
+               [](SegmentKind kind, float startX, float startY, float endX, float endY,
+                  float widthCm) { return MapSegment{kind, startX, startY, endX, endY, widthCm}; }),
+           py::arg("kind"), py::arg("startX"), py::arg("startY"), py::arg("endX"), py::arg("endY"),
+           py::arg("widthCm"))
       .def_readwrite("kind", &MapSegment::kind, "SegmentKind.LINE or SegmentKind.WALL.")
       .def_readwrite("startX", &MapSegment::startX, "Start point x, cm.")
       .def_readwrite("startY", &MapSegment::startY, "Start point y, cm (map frame, y up).")
@@ -114,8 +113,8 @@ void bindRecords(py::module_& m) {
                        float widthCm) {
              return FtmapDictEntry{std::move(kind), startX, startY, endX, endY, widthCm};
            }),
-           py::arg("kind"), py::arg("startX"), py::arg("startY"), py::arg("endX"),
-           py::arg("endY"), py::arg("widthCm"))
+           py::arg("kind"), py::arg("startX"), py::arg("startY"), py::arg("endX"), py::arg("endY"),
+           py::arg("widthCm"))
       .def_readwrite("kind", &FtmapDictEntry::kind, "\"line\" or \"wall\".")
       .def_readwrite("startX", &FtmapDictEntry::startX, "Start point x, cm.")
       .def_readwrite("startY", &FtmapDictEntry::startY,
@@ -153,11 +152,9 @@ void bindWorldMap(py::module_& m) {
            "The same answer as is_on_line, under the simulator's name.")
       .def("is_on_wall", &WorldMap::isOnWall, py::arg("x"), py::arg("y"),
            "Whether table point (x, y) in cm lies on a wall or, within 0.5 cm, on a table edge.")
-      .def("distance_to_nearest_line", &WorldMap::distanceToNearestLine, py::arg("x"),
-           py::arg("y"),
+      .def("distance_to_nearest_line", &WorldMap::distanceToNearestLine, py::arg("x"), py::arg("y"),
            "Distance in cm from (x, y) to the nearest line's centre line; inf with no line.")
-      .def("distance_to_nearest_wall", &WorldMap::distanceToNearestWall, py::arg("x"),
-           py::arg("y"),
+      .def("distance_to_nearest_wall", &WorldMap::distanceToNearestWall, py::arg("x"), py::arg("y"),
            "Distance in cm from (x, y) to the nearest wall or table edge; inf with neither.")
       .def(
           "sensor_field_position",

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "libvorn/kinematics/DifferentialKinematics.hpp"
 #include "libvorn/hal/Motor.hpp"
+#include "libvorn/kinematics/DifferentialKinematics.hpp"
 
 namespace py = pybind11;
 using libvorn::hal::motor::Motor;

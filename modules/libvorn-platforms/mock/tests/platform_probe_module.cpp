@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "libvorn/hal/Motor.hpp"
 #include "libvorn/mock/MPU9250.hpp"
 #include "libvorn/mock/MockPlatform.hpp"
-#include "libvorn/hal/Motor.hpp"
 
 namespace py = pybind11;
 using libvorn::hal::imu::IMU;

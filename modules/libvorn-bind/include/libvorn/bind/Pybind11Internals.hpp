@@ -9,7 +9,8 @@
 #include <vector>
 
 #if PYBIND11_VERSION_MAJOR != 2 || PYBIND11_VERSION_MINOR != 13
-#error "libvorn-bind relies on pybind11 internals checked against pybind11 2.13 only: re-check libvorn/bind/Pybind11Internals.hpp and libvorn/bind/SelfNotNone.hpp before building with another version"
+#error \
+    "libvorn-bind relies on pybind11 internals checked against pybind11 2.13 only: re-check libvorn/bind/Pybind11Internals.hpp and libvorn/bind/SelfNotNone.hpp before building with another version"
 #endif
 
 namespace libvorn::bind {

@@ -22,19 +22,19 @@ namespace libvorn::bind {
 template <typename T, typename M>
 struct Field {
   const char* name;
-  M T::*member;
+  M T::* member;
   // A container field left out of the repr while it is empty, for records whose constructor
   // does not take it.
   bool omitWhenEmpty = false;
 };
 
 template <typename T, typename M>
-Field<T, M> field(const char* name, M T::*member) {
+Field<T, M> field(const char* name, M T::* member) {
   return {name, member};
 }
 
 template <typename T, typename M>
-Field<T, M> fieldShownWhenNotEmpty(const char* name, M T::*member) {
+Field<T, M> fieldShownWhenNotEmpty(const char* name, M T::* member) {
   return {name, member, true};
 }
 
@@ -146,19 +146,23 @@ void defValueRecord(pybind11::class_<T, Options...>& cls, Fields... fields) {
   cls.def(
          "__eq__",
          [equal](const T& self, const py::object& other) -> py::object {
-           if (!py::isinstance<T>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           if (!py::isinstance<T>(other))
+             return py::reinterpret_borrow<py::object>(Py_NotImplemented);
            return py::bool_(equal(self, other.cast<const T&>()));
          },
          py::arg("other"))
       .def(
           "__ne__",
           [equal](const T& self, const py::object& other) -> py::object {
-            if (!py::isinstance<T>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            if (!py::isinstance<T>(other))
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             return py::bool_(!equal(self, other.cast<const T&>()));
           },
           py::arg("other"))
-      .def("__copy__", [](const T& self) { return T(self); }, SelfNotNone{})
-      .def("__deepcopy__", [](const T& self, const py::dict&) { return T(self); }, py::arg("memo"))
+      .def(
+          "__copy__", [](const T& self) { return T(self); }, SelfNotNone{})
+      .def(
+          "__deepcopy__", [](const T& self, const py::dict&) { return T(self); }, py::arg("memo"))
       .def(py::pickle(
           [fields...](const T& self) { return py::make_tuple(py::cast(self.*(fields.member))...); },
           [fields...](const py::tuple& state) {
@@ -169,7 +173,8 @@ void defValueRecord(pybind11::class_<T, Options...>& cls, Fields... fields) {
             T record{};
             std::size_t i = 0;
             ((record.*(fields.member) =
-                  state[i++].template cast<std::remove_cvref_t<decltype(record.*(fields.member))>>()),
+                  state[i++]
+                      .template cast<std::remove_cvref_t<decltype(record.*(fields.member))>>()),
              ...);
             return record;
           }));

@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "libvorn/hal/IIMU.hpp"
-#include "libvorn/kinematics/IKinematics.hpp"
+#include "foundation/ChassisVelocity.hpp"
 #include "libvorn/drive/VelocityControlConfig.hpp"
 #include "libvorn/drive/VelocityController.hpp"
-#include "foundation/ChassisVelocity.hpp"
+#include "libvorn/hal/IIMU.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
 
 namespace libvorn::drive {
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "libvorn/odometry/IOdometry.hpp"
-#include "libvorn/odometry/IOdometryResets.hpp"
+#include "foundation/Pose.hpp"
 #include "libvorn/localization/FilterMap.hpp"
 #include "libvorn/localization/LocalizationConfig.hpp"
 #include "libvorn/localization/Observation.hpp"
 #include "libvorn/map/WorldMap.hpp"
-#include "foundation/Pose.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
+#include "libvorn/odometry/IOdometryResets.hpp"
 
 namespace libvorn::localization {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "libvorn/map/WorldMap.hpp"
 #include "foundation/Pose.hpp"
+#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::localization {
 

@@ -25,5 +25,7 @@ void write(logging::Level level, const char* unit, fmt::format_string<Args...> f
 }  // namespace libvorn::log
 
 // VORN_SOURCE_UNIT is the calling source's repository path without extension, set by the build.
-#define VORN_LOG_INFO(...) ::libvorn::log::write(::logging::Level::info, VORN_SOURCE_UNIT, __VA_ARGS__)
-#define VORN_LOG_WARN(...) ::libvorn::log::write(::logging::Level::warn, VORN_SOURCE_UNIT, __VA_ARGS__)
+#define VORN_LOG_INFO(...) \
+  ::libvorn::log::write(::logging::Level::info, VORN_SOURCE_UNIT, __VA_ARGS__)
+#define VORN_LOG_WARN(...) \
+  ::libvorn::log::write(::logging::Level::warn, VORN_SOURCE_UNIT, __VA_ARGS__)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "libvorn/odometry/DistanceFromOrigin.hpp"
 #include "foundation/Pose.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 
 namespace libvorn::odometry {
 

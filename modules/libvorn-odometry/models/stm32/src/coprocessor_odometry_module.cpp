@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "libvorn/kinematics/IKinematics.hpp"
-#include "libvorn/odometry/IOdometry.hpp"
-#include "libvorn/mock/MPU9250.hpp"
-#include "libvorn/mock/OdometryBridge.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/mock/MPU9250.hpp"
+#include "libvorn/mock/OdometryBridge.hpp"
+#include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/Stm32Odometry.hpp"
 
 namespace py = pybind11;
@@ -38,10 +38,10 @@ void bindStm32OdometryConfig(py::module_& m) {
   const Stm32OdometryConfig defaults;
   py::class_<Stm32OdometryConfig> cls(m, "Stm32OdometryConfig", "Configuration for Stm32Odometry.");
   cls.def(py::init([](std::int32_t imu_ready_timeout_ms, std::string turn_axis) {
-             return Stm32OdometryConfig{imu_ready_timeout_ms, std::move(turn_axis)};
-           }),
-           py::arg("imu_ready_timeout_ms") = defaults.imu_ready_timeout_ms,
-           py::arg("turn_axis") = defaults.turn_axis)
+            return Stm32OdometryConfig{imu_ready_timeout_ms, std::move(turn_axis)};
+          }),
+          py::arg("imu_ready_timeout_ms") = defaults.imu_ready_timeout_ms,
+          py::arg("turn_axis") = defaults.turn_axis)
       .def_readwrite("imu_ready_timeout_ms", &Stm32OdometryConfig::imu_ready_timeout_ms)
       .def_readwrite("turn_axis", &Stm32OdometryConfig::turn_axis);
   defRecordRepr(cls, field("imu_ready_timeout_ms", &Stm32OdometryConfig::imu_ready_timeout_ms),

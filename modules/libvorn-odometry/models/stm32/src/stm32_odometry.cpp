@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "libvorn/odometry/Stm32Odometry.hpp"
-#include "libvorn/hal/TurnAxisParser.hpp"
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/hal/TurnAxisParser.hpp"
 #include "libvorn/log/log.hpp"
+#include "libvorn/odometry/Stm32Odometry.hpp"
 
 namespace libvorn::odometry::stm32 {
 
@@ -66,7 +66,9 @@ double Stm32Odometry::getHeading() const {
   return wrapAngleHalfOpen(static_cast<double>(bridge->readOdometry().heading));
 }
 
-double Stm32Odometry::getHeadingError(double target) const { return wrapAngleHalfOpen(target - getHeading()); }
+double Stm32Odometry::getHeadingError(double target) const {
+  return wrapAngleHalfOpen(target - getHeading());
+}
 
 double Stm32Odometry::getAbsoluteHeading() const { return static_cast<double>(imu->getHeading()); }
 

@@ -3,15 +3,15 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <cstdint>
 #include <vector>
 
-#include "libvorn/odometry/Stm32Odometry.hpp"
 #include "foundation/logging.hpp"
+#include "libvorn/odometry/Stm32Odometry.hpp"
 
 namespace {
 
@@ -126,7 +126,9 @@ class Stm32OdometryTest : public ::testing::Test {
     return odometry;
   }
 
-  void moveTo(float x, float y, float heading = 0.0F) { bridge->snapshot = {x, y, heading, 0, 0, 0}; }
+  void moveTo(float x, float y, float heading = 0.0F) {
+    bridge->snapshot = {x, y, heading, 0, 0, 0};
+  }
 
   Events events;
   std::shared_ptr<FakeImu> imu = std::make_shared<FakeImu>(events);
@@ -351,9 +353,8 @@ TEST_F(Stm32OdometryTest, LastHolderThroughTheInterfaceReleasesEverything) {
   std::weak_ptr<FakeImu> weakImu = imu;
   std::weak_ptr<FakeKinematics> weakKinematics = kinematics;
   std::weak_ptr<FakeBridge> weakBridge = bridge;
-  std::shared_ptr<IOdometry> odometry =
-      std::make_shared<Stm32Odometry>(std::move(imu), std::move(kinematics), std::move(bridge),
-                                      Stm32OdometryConfig{});
+  std::shared_ptr<IOdometry> odometry = std::make_shared<Stm32Odometry>(
+      std::move(imu), std::move(kinematics), std::move(bridge), Stm32OdometryConfig{});
   EXPECT_FALSE(weakBridge.expired());
   odometry.reset();
   EXPECT_TRUE(weakImu.expired());

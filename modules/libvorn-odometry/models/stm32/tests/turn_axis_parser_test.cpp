@@ -38,8 +38,8 @@ TEST(TurnAxisParser, AcceptsEverySpelling) {
 }
 
 TEST(TurnAxisParser, RefusesOtherTextsQuotingThemAsGiven) {
-  const std::string cases[] = {"--x", " x", "x ", "body x ", "\tx", "x\t", "yaw\t",
-                               "body_w", "xy", "_x", "bodyx", "z_axis", "-Body_W"};
+  const std::string cases[] = {"--x",    " x", "x ", "body x ", "\tx",    "x\t",    "yaw\t",
+                               "body_w", "xy", "_x", "bodyx",   "z_axis", "-Body_W"};
   for (const auto& text : cases) {
     try {
       parseTurnAxisConfig(text);

@@ -52,9 +52,12 @@ void MockPlatform::refuseMotorCommands() { motorCommandsRefused.store(true); }
 int MockPlatform::motorCommandToSignedPercent(MotorDir dir, std::uint32_t duty) const {
   const auto percent = static_cast<int>(duty / 4);
   switch (dir) {
-    case MotorDir::FORWARD: return percent;
-    case MotorDir::BACKWARD: return -percent;
-    default: return 0;
+    case MotorDir::FORWARD:
+      return percent;
+    case MotorDir::BACKWARD:
+      return -percent;
+    default:
+      return 0;
   }
 }
 
@@ -148,7 +151,7 @@ void MockPlatform::setIMUValues(float gyroX, float gyroY, float gyroZ, float acc
   imuValues = {gyroX, gyroY, gyroZ, accelX, accelY, accelZ, magX, magY, magZ};
 }
 
-float MockPlatform::noisyImuValue(float ImuValues::*field) const {
+float MockPlatform::noisyImuValue(float ImuValues::* field) const {
   std::lock_guard lock(dataMutex);
   return addNoise(imuValues.*field);
 }

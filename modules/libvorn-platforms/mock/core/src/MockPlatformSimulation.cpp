@@ -28,7 +28,9 @@ std::uint32_t steadyClockSeed() {
 
 // The constructor and destructor live here because they install and clear the simulation clock.
 MockPlatform::MockPlatform()
-    : rng(steadyClockSeed()), createdAt(std::chrono::system_clock::now()), clockSource(defaultClock) {}
+    : rng(steadyClockSeed()),
+      createdAt(std::chrono::system_clock::now()),
+      clockSource(defaultClock) {}
 
 MockPlatform::~MockPlatform() {
   std::lock_guard lock(simMutex);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libvorn/mock/MockPlatform.hpp"
 #include "foundation/logging.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 
 namespace platform::mock::core::testing {
 

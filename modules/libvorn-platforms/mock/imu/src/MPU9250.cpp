@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/log/log.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 
 namespace libvorn::hal::imu {
 namespace {
@@ -53,7 +53,8 @@ void IMU::calibrate() { VORN_LOG_INFO("[IMU Mock] Calibration complete (simulate
 float IMU::getHeading() { return 0.0F; }
 
 void IMU::getAngularVelocity(float* out) {
-  if (out == nullptr) throw std::runtime_error("IMU getAngularVelocity failed! Output pointer is null.");
+  if (out == nullptr)
+    throw std::runtime_error("IMU getAngularVelocity failed! Output pointer is null.");
   const MockPlatform& platform = MockPlatform::instance();
   out[0] = platform.getGyroX();
   out[1] = platform.getGyroY();

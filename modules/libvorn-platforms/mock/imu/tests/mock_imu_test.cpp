@@ -120,8 +120,10 @@ TEST_F(MockImu, NullOutputPointersThrowAndWriteNothing) {
   };
   for (const Case& c :
        {Case{&IMU::getAngularVelocity, "IMU getAngularVelocity failed! Output pointer is null."},
-        Case{&IMU::getLinearAcceleration, "IMU getLinearAcceleration failed! Output pointer is null."},
-        Case{&IMU::getIntegratedVelocity, "IMU getIntegratedVelocity failed! Output pointer is null."}}) {
+        Case{&IMU::getLinearAcceleration,
+             "IMU getLinearAcceleration failed! Output pointer is null."},
+        Case{&IMU::getIntegratedVelocity,
+             "IMU getIntegratedVelocity failed! Output pointer is null."}}) {
     try {
       (imu.*c.op)(nullptr);
       ADD_FAILURE() << c.message;

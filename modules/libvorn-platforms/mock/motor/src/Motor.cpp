@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/log/log.hpp"
+#include "libvorn/mock/MockPlatform.hpp"
 
 namespace libvorn::hal::motor {
 namespace {
@@ -68,9 +68,13 @@ void Motor::moveToPosition(int, int) {}
 
 void Motor::moveRelative(int, int) {}
 
-int Motor::getPosition() const { return MockPlatform::instance().getMotorPosition(platformPort(port)); }
+int Motor::getPosition() const {
+  return MockPlatform::instance().getMotorPosition(platformPort(port));
+}
 
-int Motor::getBemf() const { return truncateToInt(MockPlatform::instance().getBemf(platformPort(port))); }
+int Motor::getBemf() const {
+  return truncateToInt(MockPlatform::instance().getBemf(platformPort(port)));
+}
 
 bool Motor::isDone() const { return true; }
 
@@ -91,12 +95,14 @@ const MotorCalibration& Motor::getCalibration() const { return calibration; }
 void Motor::setCalibration(const MotorCalibration& c) {
   checkCalibration(c);
   calibration = c;
-  VORN_LOG_INFO("Mock Motor port={} setCalibration ticks_to_rad={}", port, calibration.ticks_to_rad);
+  VORN_LOG_INFO("Mock Motor port={} setCalibration ticks_to_rad={}", port,
+                calibration.ticks_to_rad);
 }
 
 void Motor::disableAll() {
   MockPlatform& platform = MockPlatform::instance();
-  for (std::uint8_t p = 0; p < MockPlatform::kMotorPorts; ++p) platform.setMotor(p, MotorDir::OFF, 0);
+  for (std::uint8_t p = 0; p < MockPlatform::kMotorPorts; ++p)
+    platform.setMotor(p, MotorDir::OFF, 0);
   VORN_LOG_INFO("Mock Motor disableAll executed");
 }
 

@@ -43,11 +43,11 @@ TEST_F(MockMotor, SpeedSetsDirectionDutyAndSimulatorPercent) {
     float percent;
   };
   attachWorld();
-  for (const Case& c : {Case{false, 100, MotorDir::FORWARD, 400, 100},
-                        Case{true, 100, MotorDir::BACKWARD, 400, -100},
-                        Case{false, -25, MotorDir::BACKWARD, 100, -25},
-                        Case{true, -25, MotorDir::FORWARD, 100, 25},
-                        Case{false, 0, MotorDir::OFF, 0, 0}, Case{true, 0, MotorDir::OFF, 0, 0}}) {
+  for (const Case& c :
+       {Case{false, 100, MotorDir::FORWARD, 400, 100},
+        Case{true, 100, MotorDir::BACKWARD, 400, -100},
+        Case{false, -25, MotorDir::BACKWARD, 100, -25}, Case{true, -25, MotorDir::FORWARD, 100, 25},
+        Case{false, 0, MotorDir::OFF, 0, 0}, Case{true, 0, MotorDir::OFF, 0, 0}}) {
     Motor motor(0, c.inverted, {});
     motor.setSpeed(c.speed);
     const auto slot = platform.motorSlot(0);
@@ -81,7 +81,8 @@ TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
   inverted.setVelocity(50);
   EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::BACKWARD);
   EXPECT_EQ(platform.motorSlot(2).duty, 50U);
-  EXPECT_FLOAT_EQ(platform.sim()->portTargetOmega[2], -50 * platform.sim()->motorMap.ticksToRad * 200);
+  EXPECT_FLOAT_EQ(platform.sim()->portTargetOmega[2],
+                  -50 * platform.sim()->motorMap.ticksToRad * 200);
   // No overflow trap, and the reversal holds even where the exact negation does not exist.
   inverted.setVelocity(std::numeric_limits<int>::min());
   EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::FORWARD);
@@ -142,7 +143,8 @@ struct BadConstruction {
   bool invalidArgument;
 };
 
-class CalibrationChecks : public MockMotor, public ::testing::WithParamInterface<BadConstruction> {};
+class CalibrationChecks : public MockMotor,
+                          public ::testing::WithParamInterface<BadConstruction> {};
 
 TEST_P(CalibrationChecks, ReportTheFirstFailingCheck) {
   const BadConstruction& c = GetParam();
@@ -171,16 +173,13 @@ const std::string kPort = "Port number out of range";
 
 INSTANTIATE_TEST_SUITE_P(
     MockMotor, CalibrationChecks,
-    ::testing::Values(BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
-                      BadConstruction{-1.0, 0.5, 1, kTicks, true},
-                      BadConstruction{kNaN, kNaN, 1, kTicks, true},
-                      BadConstruction{0.01, kNaN, 1, kAlpha, true},
-                      BadConstruction{0.01, 1.5, 9, kAlpha, true},
-                      BadConstruction{0.01, -0.1, 1, kAlpha, true},
-                      BadConstruction{0.01, 0.5, -1, kPort, false},
-                      BadConstruction{0.01, 0.5, 5, kPort, false},
-                      BadConstruction{0.01, 0.0, 1, "", false},
-                      BadConstruction{0.01, 1.0, 1, "", false}));
+    ::testing::Values(
+        BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
+        BadConstruction{-1.0, 0.5, 1, kTicks, true}, BadConstruction{kNaN, kNaN, 1, kTicks, true},
+        BadConstruction{0.01, kNaN, 1, kAlpha, true}, BadConstruction{0.01, 1.5, 9, kAlpha, true},
+        BadConstruction{0.01, -0.1, 1, kAlpha, true}, BadConstruction{0.01, 0.5, -1, kPort, false},
+        BadConstruction{0.01, 0.5, 5, kPort, false}, BadConstruction{0.01, 0.0, 1, "", false},
+        BadConstruction{0.01, 1.0, 1, "", false}));
 
 TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
   Motor motor(1, false, {0.01, 0.5});

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "libvorn/sim/SimRecords.hpp"
 #include "libvorn/map/WorldMap.hpp"
+#include "libvorn/sim/SimRecords.hpp"
 
 namespace libvorn::sim {
 
@@ -35,13 +35,11 @@ CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotC
                             const std::vector<map::MapSegment>& walls);
 
 // `pose` pushed out along the edge normal until the footprint just touches the edge's line.
-Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
-                          const RobotConfig& config);
+Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info, const RobotConfig& config);
 
 // The sub-step poses from `from` towards `to`, sliding along the walls it meets. Gives up
 // after 4000 passes with one line on standard error.
-std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
-                                    const RobotConfig& config,
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,
                                     const std::vector<map::MapSegment>& walls);
 
 // Whether the footprint at `pose` overlaps any edge, whatever its motion.

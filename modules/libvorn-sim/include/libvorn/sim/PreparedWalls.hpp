@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "libvorn/map/WorldMap.hpp"
 #include "libvorn/sim/Collision.hpp"
 #include "libvorn/sim/SimRecords.hpp"
-#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::sim::collision {
 
@@ -23,8 +23,7 @@ std::vector<PreparedEdge> prepareEdges(const std::vector<map::MapSegment>& walls
 // The same as the overloads over plain edges, which prepare their list and call these.
 CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotConfig& config,
                             const std::vector<PreparedEdge>& edges);
-std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to,
-                                    const RobotConfig& config,
+std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,
                                     const std::vector<PreparedEdge>& edges);
 
 }  // namespace libvorn::sim::collision

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "libvorn/map/WorldMap.hpp"
 #include "libvorn/sim/Collision.hpp"
 #include "libvorn/sim/PreparedWalls.hpp"
 #include "libvorn/sim/SimRecords.hpp"
-#include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::sim {
 

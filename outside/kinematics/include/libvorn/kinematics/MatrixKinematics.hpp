@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "libvorn/kinematics/IKinematics.hpp"
-#include "libvorn/hal/IMotor.hpp"
 #include "libvorn/drive/MotorAdapter.hpp"
+#include "libvorn/hal/IMotor.hpp"
+#include "libvorn/kinematics/IKinematics.hpp"
 
 namespace libvorn::kinematics {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "libvorn/hal/IMotor.hpp"
 #include "foundation/ChassisVelocity.hpp"
+#include "libvorn/hal/IMotor.hpp"
 
 namespace libvorn::kinematics {
 

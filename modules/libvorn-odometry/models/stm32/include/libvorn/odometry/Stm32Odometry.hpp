@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "libvorn/odometry/DistanceFromOrigin.hpp"
+#include "foundation/Pose.hpp"
 #include "libvorn/hal/IIMU.hpp"
+#include "libvorn/hal/IOdometryBridge.hpp"
 #include "libvorn/kinematics/IKinematics.hpp"
+#include "libvorn/odometry/DistanceFromOrigin.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
-#include "libvorn/hal/IOdometryBridge.hpp"
-#include "foundation/Pose.hpp"
 
 namespace libvorn::odometry::stm32 {
 

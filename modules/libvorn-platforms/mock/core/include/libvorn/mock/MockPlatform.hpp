@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "libvorn/hal/ProcessShared.hpp"
-#include "libvorn/sim/SimRecords.hpp"
 #include "libvorn/map/WorldMap.hpp"
+#include "libvorn/sim/SimRecords.hpp"
 
 namespace libvorn::sim {
 class SimWorld;
@@ -35,7 +35,7 @@ enum class ServoMode : std::uint8_t {};
 struct MotorSlot {
   MotorDir dir = MotorDir::OFF;
   std::uint32_t duty = 0;  // 0..400 from a speed command, |velocity| from a velocity command
-  float position = 0.0F;   // encoder ticks
+  float position = 0.0F;  // encoder ticks
   float bemf = 0.0F;
 };
 
@@ -98,8 +98,8 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::uint16_t getDigitalRaw() const;
 
   // IMU values; every read carries its own noise sample.
-  void setIMUValues(float gyroX, float gyroY, float gyroZ, float accelX, float accelY,
-                    float accelZ, float magX, float magY, float magZ);
+  void setIMUValues(float gyroX, float gyroY, float gyroZ, float accelX, float accelY, float accelZ,
+                    float magX, float magY, float magZ);
   float getGyroX() const;
   float getGyroY() const;
   float getGyroZ() const;
@@ -158,7 +158,7 @@ class VORN_PROCESS_SHARED MockPlatform {
   ~MockPlatform();
 
   // A stored IMU value plus one noise sample, under dataMutex.
-  float noisyImuValue(float ImuValues::*field) const;
+  float noisyImuValue(float ImuValues::* field) const;
 
   mutable std::mutex dataMutex;
   std::array<MotorSlot, kMotorPorts> motors{};
