@@ -110,6 +110,7 @@ void Localization::observe(const Observation& observation) {
   integrateObservationLocked(observation);
   if (reading) {
     takeBaselineLocked(*reading);
+    observedBaselines.fetch_add(1);
     initialized = true;
   }
 }
@@ -121,13 +122,14 @@ void Localization::tickLoop() {
     if (odometry) {
       try {
         OdometryReading reading;
+        const std::uint64_t baselinesBefore = observedBaselines.load();
         {
           const auto pass = OdometryExitGate::instance().enter();
           if (!pass.owns_lock()) return;  // the process is exiting
           reading = readOdometry();
         }
         std::lock_guard lock(stateMutex);
-        followOdometryLocked(reading);
+        followOdometryLocked(reading, observedBaselines.load() != baselinesBefore);
       } catch (...) {
         // Nothing may leave the worker: this tick is skipped and the next one tries again.
       }
@@ -154,7 +156,7 @@ Localization::OdometryReading Localization::readOdometry() const {
   return {pose, before == after && before % 2 == 0 ? before : kUnknownFrame};
 }
 
-void Localization::followOdometryLocked(const OdometryReading& reading) {
+void Localization::followOdometryLocked(const OdometryReading& reading, bool overtaken) {
   if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
   if (!initialized) {
     takeBaselineLocked(reading);
@@ -164,7 +166,12 @@ void Localization::followOdometryLocked(const OdometryReading& reading) {
     initialized = true;
     return;
   }
-  if (const std::optional<Pose> motion = odometryMotionLocked(reading)) predictLocked(*motion);
+  const std::optional<Pose> motion = odometryMotionLocked(reading);
+  // An observe that read the odometry after us took its baseline first. Ordinary motion still
+  // adds up; but where our older reading looks like a reset (read at the origin before the
+  // robot moved) or a jump, it is only older: the observe's baseline stays.
+  if (!motion && overtaken) return;
+  if (motion) predictLocked(*motion);
   takeBaselineLocked(reading);
 }
 

@@ -316,6 +316,23 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
+TEST(LocalizationService, AnObserveThatOvertakesATicksReadingCountsNoMotionTwice) {
+  // The worker reads the odometry outside the state mutex; an observe may read later and take
+  // its baseline first. The older reading must neither take the robot back nor, read at the
+  // origin before the robot moved, pass for a reset that makes the next observe count twice.
+  for (const float staleX : {0.0F, 0.1F}) {
+    SteppedService s;
+    s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
+    s.odometry->waitForWorker();  // the next tick's read has begun
+    s.odometry->setCurrent(makePose(0.2F, 0.0F, 0.0F));
+    s.loc->observe(withoutInformation());
+    s.odometry->tick(makePose(staleX, 0.0F, 0.0F));  // that read returns what it saw earlier
+    s.odometry->setCurrent(makePose(0.25F, 0.0F, 0.0F));
+    s.loc->observe(withoutInformation());
+    EXPECT_NEAR(s.loc->getPose().position.x(), 0.25F, 0.01) << "stale reading at x = " << staleX;
+  }
+}
+
 TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
   // Against a service that is given the same motion and observation step by step.
   Observation o;

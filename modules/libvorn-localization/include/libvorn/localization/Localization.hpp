@@ -80,7 +80,8 @@ class Localization {
 
   void tickLoop();
   OdometryReading readOdometry() const;
-  void followOdometryLocked(const OdometryReading& reading);
+  // `overtaken`: an observe took its baseline while this reading was being made.
+  void followOdometryLocked(const OdometryReading& reading, bool overtaken);
   // The motion from the baseline to the reading; none after a reset or a jump of the odometry.
   std::optional<foundation::Pose> odometryMotionLocked(const OdometryReading& reading) const;
   void takeBaselineLocked(const OdometryReading& reading);
@@ -102,6 +103,8 @@ class Localization {
   foundation::Pose estimate;
   foundation::Pose odometryBaseline;
   std::uint64_t baselineFrame = 0;
+  // Counts the baselines observe takes, so a tick knows when an observe overtook its reading.
+  std::atomic<std::uint64_t> observedBaselines{0};
   std::vector<Particle> particles;
   bool initialized = false;
   std::mt19937 rng;
