@@ -33,6 +33,21 @@ double reachSquared(float toleranceCm) {
   return std::bit_cast<double>(in);
 }
 
+// Squared distance from a point to one segment, each step in the map's own rounding order;
+// inlined into both scans so that each still vectorises.
+[[gnu::always_inline]] inline double squaredDistance(float x, float y, float ax, float ay, float bx,
+                                                     float by, float dx, float dy, float len2) {
+  const float t = dx * (x - ax) + dy * (y - ay);
+  const float u = t / len2;
+  const bool beforeStart = t <= 0.0F;
+  const bool pastEnd = t >= len2;
+  const float qx = beforeStart ? ax : pastEnd ? bx : ax + u * dx;
+  const float qy = beforeStart ? ay : pastEnd ? by : ay + u * dy;
+  const double ex = x - qx;
+  const double ey = y - qy;
+  return ex * ex + ey * ey;
+}
+
 // Distance in double from a point to a segment, for bounds only.
 double pointSegmentDistance(double x, double y, double ax, double ay, double bx, double by) {
   const double dx = bx - ax, dy = by - ay;
@@ -160,17 +175,8 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
     for (std::size_t i = 0; i < kBlock; ++i) {
       // Every column is read unconditionally, so the selects need no branches.
       const std::size_t k = base + i;
-      const float ax_ = sax[k], ay_ = say[k], bx_ = sbx[k], by_ = sby[k];
-      const float dx_ = sdx[k], dy_ = sdy[k], len2_ = slen2[k];
-      const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
-      const float u = t / len2_;
-      const bool beforeStart = t <= 0.0F;
-      const bool pastEnd = t >= len2_;
-      const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
-      const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
-      const double ex = x - qx;
-      const double ey = y - qy;
-      const double s2 = ex * ex + ey * ey;
+      const double s2 =
+          squaredDistance(x, y, sax[k], say[k], sbx[k], sby[k], sdx[k], sdy[k], slen2[k]);
       hit[i] |= s2 <= sreach2[k] ? 1 : 0;
       nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
     }
@@ -195,21 +201,12 @@ void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t 
     hit[i] = 0;
   }
   for (std::size_t k = 0; k < segments; ++k) {
-    const float ax_ = ax[k], ay_ = ay[k], bx_ = bx[k], by_ = by[k];
-    const float dx_ = dx[k], dy_ = dy[k], len2_ = len2[k];
-    const double reach2_ = reach2[k];
+    const float sax = ax[k], say = ay[k], sbx = bx[k], sby = by[k];
+    const float sdx = dx[k], sdy = dy[k], slen2 = len2[k];
+    const double sreach2 = reach2[k];
     for (std::size_t i = 0; i < count; ++i) {
-      const float x = xs[i], y = ys[i];
-      const float t = dx_ * (x - ax_) + dy_ * (y - ay_);
-      const float u = t / len2_;
-      const bool beforeStart = t <= 0.0F;
-      const bool pastEnd = t >= len2_;
-      const float qx = beforeStart ? ax_ : pastEnd ? bx_ : ax_ + u * dx_;
-      const float qy = beforeStart ? ay_ : pastEnd ? by_ : ay_ + u * dy_;
-      const double ex = x - qx;
-      const double ey = y - qy;
-      const double s2 = ex * ex + ey * ey;
-      hit[i] |= s2 <= reach2_ ? 1 : 0;
+      const double s2 = squaredDistance(xs[i], ys[i], sax, say, sbx, sby, sdx, sdy, slen2);
+      hit[i] |= s2 <= sreach2 ? 1 : 0;
       nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
     }
   }
