@@ -5,7 +5,7 @@ MURVANE_SUITE=trixie
 MURVANE_PACKAGES="g++ cmake ninja-build python3.13-dev python3-numpy python3-pytest \
 pybind11-dev libyaml-cpp-dev libeigen3-dev libfmt-dev libgtest-dev libgmock-dev \
 libbenchmark-dev binutils clang libclang-rt-dev clang-format clang-tidy \
-python3-mypy python3-scikit-build-core python3-pip python3.13-venv python3-hypothesis \
+python3-mypy python3-scikit-build-core python3-pip python3.13-venv \
 python3-matplotlib"
 
 say() { printf '[murvane] %s\n' "$*" >&2; }
