@@ -5,7 +5,7 @@
 
 namespace libvorn::kmeans {
 
-KMeans::KMeans(std::int32_t max_iterations) : max_iterations(max_iterations) {}
+KMeans::KMeans(std::int32_t iterations) : max_iterations(iterations) {}
 
 KMeansResult KMeans::fit(const std::vector<double>& data) const {
   if (data.empty()) return {};

@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"nan_without_iterations", 0, {1.0, kNaN, 3.0}, 1.0, 3.0},
         // Summed in data order from 0.0: ((0.1 + 0.2) + 0.3) / 3, not 0.6 / 3.
         FitCase{"sums_in_data_order", 1, {0.1, 0.2, 0.3, 100.0}, (0.1 + 0.2 + 0.3) / 3, 100.0}),
-    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FitCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 TEST(KMeans, RunsExactlyTheGivenIterations) {
   // Converges in three steps, so each of the first three iterations moves the centres.
