@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -363,6 +364,70 @@ TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
     EXPECT_FLOAT_EQ(m.heightCm, 20);
     ASSERT_EQ(m.segments.size(), 1U) << kind;
     EXPECT_EQ(m.segments[0].kind, SegmentKind::LINE);
+  }
+}
+
+// The reader's messages, and its order of keys; the map is kept whole, whatever comes first
+// in the list (an unknown kind included).
+TEST(FtmapReaderTest, LoadFromDictRefusesNonFiniteNumbersBeforeChangingAnything) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  using Entry = WorldMap::FtmapDictEntry;
+  const Entry good{"wall", 0, 0, 1, 1, 1};
+  const struct {
+    const char* name;
+    float width, height;
+    std::vector<Entry> entries;
+    const char* message;
+  } cases[] = {
+      {"NaN width", kNaN, 20, {good}, "ftmap.table.widthCm must be a finite number"},
+      {"infinite height", 30, kInf, {}, "ftmap.table.heightCm must be a finite number"},
+      {"width before height", -kInf, kNaN, {}, "ftmap.table.widthCm must be a finite number"},
+      {"size before entries",
+       30,
+       kNaN,
+       {{"line", kNaN, 0, 0, 0, 0}},
+       "ftmap.table.heightCm must be a finite number"},
+      {"NaN startY after good entries",
+       30,
+       20,
+       {good, good, {"line", 0, kNaN, 0, 0, 1}},
+       "ftmap.lines.startY must be a finite number"},
+      {"infinite endY",
+       30,
+       20,
+       {{"line", 0, 0, 0, -kInf, 1}},
+       "ftmap.lines.endY must be a finite number"},
+      {"NaN startX",
+       30,
+       20,
+       {{"line", kNaN, 0, 0, 0, 1}},
+       "ftmap.lines.startX must be a finite number"},
+      {"infinite endX",
+       30,
+       20,
+       {{"line", 0, 0, kInf, 0, 1}},
+       "ftmap.lines.endX must be a finite number"},
+      {"NaN width of a wall",
+       30,
+       20,
+       {{"wall", 0, 0, 1, 1, kNaN}},
+       "ftmap.lines.widthCm must be a finite number"},
+      {"startY before startX",
+       30,
+       20,
+       {{"line", kInf, kNaN, 0, 0, 1}},
+       "ftmap.lines.startY must be a finite number"},
+      {"after an unknown kind",
+       30,
+       20,
+       {good, {"Wall", 0, 0, 1, 1, 1}, {"line", 0, 0, 0, 0, kInf}},
+       "ftmap.lines.widthCm must be a finite number"},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    EXPECT_EQ(errorOf([&] { m.loadFromDict(c.width, c.height, c.entries); }), c.message) << c.name;
+    EXPECT_TRUE(isSentinel(m)) << c.name;
   }
 }
 

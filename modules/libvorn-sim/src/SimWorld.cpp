@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "WheelResponse.hpp"
+#include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 
 namespace libvorn::sim {
@@ -52,6 +53,7 @@ std::uint16_t distanceReading(float d, float maxRangeCm) {
 SimWorld::SimWorld() : rng(42), bemfNoise(0.0F, 1.0F) {}
 
 void SimWorld::configure(const RobotConfig& config, const SimMotorMap& motors) {
+  requireFiniteConfig(config, motors);
   robotConfig = config;
   motorMap = motors;
   portTargetOmega.fill(0.0F);

@@ -46,7 +46,8 @@ class SimWorld {
 
   SimWorld();
 
-  // New geometry and motor model; commands, wheel state and yaw rate restart from zero.
+  // New geometry and motor model; commands, wheel state and yaw rate restart from zero. A
+  // config with a NaN or infinite field throws std::invalid_argument and changes nothing.
   void configure(const RobotConfig& config, const SimMotorMap& motors);
   void setMap(map::WorldMap newMap);
   // A jump: the trajectory restarts with this pose, the wheels keep turning. A pose with a
