@@ -233,8 +233,8 @@ def segment_outline(segment):
     ]
 
 
-# How each track is drawn, over a pale map: the truth last and thinnest, so it shows on top of
-# the localized track it runs inside; each start marker of its own shape and size, so markers on
+# How each track is drawn, over a pale map: the truth thin and on top, so it shows inside the
+# wide localized track it runs in; each start marker of its own shape and size, so markers on
 # one spot all show.
 TRACK_STYLES = {
     "true": dict(color="darkorange", linestyle="-", linewidth=1.3, zorder=5, marker="D",
@@ -258,15 +258,17 @@ def plot(plt, path, table, tracks):
     for name, style in TRACK_STYLES.items():
         xs, ys = zip(*tracks[name])
         axes.plot(xs, ys, label=name, markevery=[0], **style)
-    for kind, label in ((tablemap.SegmentKind.LINE, "line"), (tablemap.SegmentKind.WALL, "wall")):
-        axes.add_patch(plt.Rectangle((0, 0), 0, 0, color=MAP_COLOURS[kind], label=f"{label} (to scale)"))
     axes.set_xlim(-5, table.widthCm + 5)
     axes.set_ylim(-5, table.heightCm + 5)
     axes.set_aspect("equal")
     axes.set_xlabel("x (cm, map frame)")
     axes.set_ylabel("y (cm, map frame)")
     axes.set_title("Training table: true, odometry and localized trajectories (markers: starts)")
-    axes.legend(loc="lower right", fontsize="small")
+    handles = axes.get_legend_handles_labels()[0] + [
+        plt.Rectangle((0, 0), 1, 1, color=MAP_COLOURS[kind], label=f"{name} (to scale)")
+        for kind, name in ((tablemap.SegmentKind.LINE, "line"), (tablemap.SegmentKind.WALL, "wall"))
+    ]
+    axes.legend(handles=handles, loc="lower right", fontsize="small")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
