@@ -1,9 +1,9 @@
 #pragma once
 
 // Odometry read from the STM32 coprocessor, which dead-reckons on board from back-EMF.
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/Pose.hpp"
@@ -44,9 +44,10 @@ class Stm32Odometry : public IOdometry, public IOdometryResets {
   double getHeadingError(double target) const override;
   double getAbsoluteHeading() const override;
   double getPathLength() const override;
-  // Waits for the IMU and for the coprocessor's confirmation (at most 500 ms).
+  // Waits for the IMU and for the coprocessor's confirmation (at most 500 ms). Reads one
+  // snapshot before the frame moves: the pose the new frame's origin hands over.
   void reset() override;
-  std::uint64_t getResetCount() const override;
+  Frame getFrame() const override;
 
   void sendKinematicsConfig();
 
@@ -60,7 +61,8 @@ class Stm32Odometry : public IOdometry, public IOdometryResets {
   float lastX = 0.0F;          // metres, snapshot position at the previous update
   float lastY = 0.0F;
   bool hasLastPosition = false;
-  std::atomic<std::uint64_t> resetCount{0};  // odd while reset() moves the frame
+  mutable std::mutex frameMutex;  // guards frame: read by any thread, written by reset()
+  Frame frame;
 };
 
 }  // namespace libvorn::odometry::stm32
