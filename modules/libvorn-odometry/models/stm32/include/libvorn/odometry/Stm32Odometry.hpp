@@ -21,9 +21,10 @@ struct Stm32OdometryConfig {
   std::string turn_axis = "world_z";         // parsed at construction and at every reset
 };
 
-// Every pose getter reads a fresh snapshot; only the odometer is kept here. getPose touches
-// nothing but the bridge, so the localization thread may call it while Python uses the object.
-// Construction and reset write the IMU's turn axis, which drive control reads.
+// Every pose getter reads a fresh snapshot; only the odometer and the frame that resets have
+// moved to are kept here. getPose touches nothing but the bridge and getFrame nothing but the
+// frame under its own lock, so the localization thread may call both while Python uses the
+// object. Construction and reset write the IMU's turn axis, which drive control reads.
 class Stm32Odometry : public IOdometry, public IOdometryResets {
  public:
   using IIMU = hal::imu::IIMU;
