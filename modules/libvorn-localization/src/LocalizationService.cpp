@@ -141,7 +141,7 @@ void Localization::tickLoop() {
         const std::uint64_t baselinesBefore = observedBaselines.load();
         {
           const auto pass = OdometryExitGate::instance().enter();
-          if (!pass.owns_lock()) return;  // the process is exiting
+          if (!pass.admitted()) return;  // the process is exiting
           reading = readOdometry();
         }
         std::lock_guard lock(stateMutex);
