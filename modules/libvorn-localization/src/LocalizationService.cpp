@@ -187,12 +187,12 @@ void Localization::followOdometryLocked(const OdometryReading& reading, bool ove
     initialized = true;
     return;
   }
+  // An observe that may have read the odometry after us took its baseline first. Measured from
+  // it, our reading would take the robot back until a later reading brings it forward again,
+  // and that later step may pass for a jump and be lost. The observe's baseline stays; the
+  // next reading measures all the motion since from it.
+  if (overtaken) return;
   const std::optional<Pose> motion = odometryMotionLocked(reading);
-  // An observe that read the odometry after us took its baseline first. Ordinary motion still
-  // adds up; but where our older reading looks like a reset (read at the origin before the
-  // robot moved), a jump or a frame before the baseline's, it is only older: the observe's
-  // baseline stays.
-  if (!motion && overtaken) return;
   if (motion) predictLocked(*motion);
   takeBaselineLocked(reading);
 }

@@ -353,6 +353,7 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   o.sigma = {0.001, 0.001, 0.001};
   s.loc->observe(o);
   const float afterObserve = s.loc->getPose().position.x();
+  s.odometry->tick(makePose(0.3F, 0.0F, 0.0F));  // the read under way during observe: dropped
   s.odometry->tick(makePose(0.35F, 0.0F, 0.0F));
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05F, 0.005);
 }
@@ -366,24 +367,36 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(e.position.x(), 0.25F, 0.01);
   EXPECT_NEAR(e.position.y(), 0.05F, 0.01);
   EXPECT_NEAR(e.heading, 0.1F, 0.03);
+  s.odometry->tick(makePose(0.25F, 0.05F, 0.1F));  // the read under way during observe: dropped
   s.odometry->tick(makePose(0.3F, 0.05F, 0.1F));
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
-TEST(LocalizationService, AnObserveThatOvertakesATicksReadingCountsNoMotionTwice) {
+TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   // The worker reads the odometry outside the state mutex; an observe may read later and take
-  // its baseline first. The older reading must neither take the robot back nor, read at the
-  // origin before the robot moved, pass for a reset that makes the next observe count twice.
-  for (const float staleX : {0.0F, 0.1F}) {
+  // its baseline first. The older reading must not take the robot back, not even until the
+  // next reading: the service may be stopped or read before then, and the step from the old
+  // reading to the next one may pass for a jump. Nor may a reading taken at the origin before
+  // the robot moved pass for a reset that makes the next observe count twice.
+  struct Case {
+    const char* what;
+    float staleX, observedX, laterX;
+  };
+  const Case cases[] = {{"read at the origin before the robot moved", 0.0F, 0.2F, 0.25F},
+                        {"read on the way", 0.1F, 0.2F, 0.25F},
+                        {"read so far back that the next step would be a jump", 0.05F, 0.3F, 0.6F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SteppedService s;
     s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
     s.odometry->waitForWorker();  // the next tick's read has begun
-    s.odometry->setCurrent(makePose(0.2F, 0.0F, 0.0F));
+    s.odometry->setCurrent(makePose(c.observedX, 0.0F, 0.0F));
     s.loc->observe(withoutInformation());
-    s.odometry->tick(makePose(staleX, 0.0F, 0.0F));  // that read returns what it saw earlier
-    s.odometry->setCurrent(makePose(0.25F, 0.0F, 0.0F));
+    s.odometry->tick(makePose(c.staleX, 0.0F, 0.0F));  // that read returns what it saw earlier
+    EXPECT_NEAR(s.loc->getPose().position.x(), c.observedX, 0.01) << "taken back";
+    s.odometry->setCurrent(makePose(c.laterX, 0.0F, 0.0F));
     s.loc->observe(withoutInformation());
-    EXPECT_NEAR(s.loc->getPose().position.x(), 0.25F, 0.01) << "stale reading at x = " << staleX;
+    EXPECT_NEAR(s.loc->getPose().position.x(), c.laterX, 0.01);
   }
 }
 

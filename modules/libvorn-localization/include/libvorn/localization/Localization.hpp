@@ -84,7 +84,7 @@ class Localization {
 
   void tickLoop();
   OdometryReading readOdometry() const;
-  // `overtaken`: an observe took its baseline while this reading was being made.
+  // `overtaken`: an observe took its baseline after this reading began; the reading is dropped.
   void followOdometryLocked(const OdometryReading& reading, bool overtaken);
   // The motion from the baseline to a settled reading, in the axes of the first frame
   // followed; none after a jump of the odometry or a reset that it does not count.
