@@ -88,6 +88,18 @@ double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* m
   return l;
 }
 
+// The example map with 37 more segments scattered over it (not a whole number of scan blocks).
+WorldMap busyMap() {
+  WorldMap busy = exampleMap();
+  std::mt19937 layout(9U);
+  std::uniform_real_distribution<float> cx(0.0F, 200.0F), cy(0.0F, 100.0F), w(0.0F, 3.0F);
+  for (int i = 0; i < 37; ++i) {
+    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
+    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
+  }
+  return busy;
+}
+
 }  // namespace
 
 TEST(LocalizationRecords, Defaults) {
@@ -564,13 +576,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
 // Whole runs of predict and observe against the filter written plainly: the map layout, the
 // carried log-weights and every shortcut must leave each particle, weight and estimate as is.
 TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
-  WorldMap busy = exampleMap();
-  std::mt19937 layout(9U);
-  std::uniform_real_distribution<float> cx(0.0F, 200.0F), cy(0.0F, 100.0F), w(0.0F, 3.0F);
-  for (int i = 0; i < 37; ++i) {  // not a whole number of scan blocks
-    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
-    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
-  }
+  const WorldMap busy = busyMap();
   struct Case {
     const char* what;
     bool withMap;
@@ -619,6 +625,40 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
       lock.lock();
       ASSERT_EQ(e.position, plain.estimate.position) << "round " << round;
       ASSERT_EQ(e.heading, plain.estimate.heading) << "round " << round;
+    }
+  }
+}
+
+// A particle gone NaN in one coordinate puts a NaN in the box of its chunk's sensor points;
+// the other particles of the chunk must still be weighed against every segment that matters.
+TEST(ParticleFilter, AParticleNaNInOneCoordinateLeavesTheOthersWeighedPlainly) {
+  const WorldMap busy = busyMap();
+  float Particle::* const coordinates[] = {&Particle::x, &Particle::y, &Particle::heading};
+  for (float Particle::* coordinate : coordinates) {
+    LocalizationConfig config;
+    config.particle_count = 64;
+    config.tick_period_ms = 5;
+    config.observation_injection_ratio = 0.0;  // the cloud keeps its order: weights compare
+    config.resample_effective_sample_ratio = 0.0;
+    Localization loc(nullptr, config, busy);
+    PlainFilter plain(config, busy);
+    auto lock = loc.lockState();
+    const Pose start = makePose(1.0F, 0.5F, 0.0F, 0.3F);
+    loc.initializeParticlesLocked(start, {0.3, 0.2, 0.5});
+    plain.initializeParticles(start, {0.3, 0.2, 0.5});
+    loc.particlesLocked()[5].*coordinate = std::numeric_limits<float>::quiet_NaN();
+    plain.particles[5].*coordinate = std::numeric_limits<float>::quiet_NaN();
+    Observation o = makeObservation(start, {0.1, 0.1, 0.2});
+    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0F, 5.0F}, true, 1.0},
+                              {SurfaceKind::WALL, SensorOffset{15.0F, 0.0F}, false, 1.0}};
+    loc.integrateObservationLocked(o);
+    plain.integrate(o);
+    for (std::size_t i = 0; i < plain.particles.size(); ++i) {
+      ASSERT_TRUE(sameBits(loc.particlesLocked()[i].weight, plain.particles[i].weight))
+          << "particle " << i << " beside a NaN "
+          << (coordinate == &Particle::x   ? "x"
+              : coordinate == &Particle::y ? "y"
+                                           : "heading");
     }
   }
 }
