@@ -8,6 +8,7 @@
 // line and wall, 30 cm long and 2 cm wide. The cloud is restored before each observe, untimed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -45,6 +46,49 @@ WorldMap referenceMap(int segments) {
     map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
                             x + static_cast<float>(30.0 * std::cos(angle)),
                             y + static_cast<float>(30.0 * std::sin(angle)), 2.0F});
+  }
+  return map;
+}
+
+// The cloud's sensor points gather around this point of the table, cm.
+constexpr double kSensorsX = 111.0, kSensorsY = 63.0;
+
+// Segments across the whole table, each through a point within 10 cm of the sensor points:
+// every chunk of particles is near all of them, so the pruning can leave out none.
+WorldMap longSegmentMap(int segments) {
+  WorldMap map;
+  map.widthCm = 300.0F;
+  map.heightCm = 200.0F;
+  for (int i = 0; i < segments; ++i) {
+    const double px = kSensorsX - 10.0 + 20.0 * std::fmod(i * 0.6180339887, 1.0);
+    const double py = kSensorsY - 10.0 + 20.0 * std::fmod(i * 0.7548776662, 1.0);
+    const double c = std::cos(i * 2.3999632297), s = std::sin(i * 2.3999632297);
+    // From edge to edge: the stretch of the line p + t (c, s) inside the table.
+    const double tx0 = (0.0 - px) / c, tx1 = (300.0 - px) / c;
+    const double ty0 = (0.0 - py) / s, ty1 = (200.0 - py) / s;
+    const double from = std::max(std::min(tx0, tx1), std::min(ty0, ty1));
+    const double to = std::min(std::max(tx0, tx1), std::max(ty0, ty1));
+    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL,
+                            static_cast<float>(px + from * c), static_cast<float>(py + from * s),
+                            static_cast<float>(px + to * c), static_cast<float>(py + to * s),
+                            2.0F});
+  }
+  return map;
+}
+
+// Short segments packed into a 30 cm square under the sensor points.
+WorldMap denseSquareMap(int segments) {
+  WorldMap map;
+  map.widthCm = 300.0F;
+  map.heightCm = 200.0F;
+  for (int i = 0; i < segments; ++i) {
+    const double x = kSensorsX - 15.0 + 30.0 * std::fmod(i * 0.6180339887, 1.0);
+    const double y = kSensorsY - 15.0 + 30.0 * std::fmod(i * 0.7548776662, 1.0);
+    const double angle = i * 2.3999632297;
+    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL,
+                            static_cast<float>(x), static_cast<float>(y),
+                            static_cast<float>(x + 3.0 * std::cos(angle)),
+                            static_cast<float>(y + 3.0 * std::sin(angle)), 2.0F});
   }
   return map;
 }
@@ -128,12 +172,10 @@ void BM_Predict(benchmark::State& state) {
       [&] { pair.plain.predict(delta); });
 }
 
-// Second argument: map segments; 0 observes the pose only.
-void BM_Observe(benchmark::State& state) {
+void timeObserve(benchmark::State& state, const WorldMap& map, bool withReadings) {
   const int n = static_cast<int>(state.range(0));
-  const int segments = static_cast<int>(state.range(1));
-  Pair pair(n, referenceMap(segments));
-  const Observation o = referenceObservation(segments > 0);
+  Pair pair(n, map);
+  const Observation o = referenceObservation(withReadings);
   timeSideBySide(
       state, pair, n,
       [&] {
@@ -141,6 +183,21 @@ void BM_Observe(benchmark::State& state) {
         pair.plain.particles = pair.start;
       },
       [&] { pair.service.integrateObservationLocked(o); }, [&] { pair.plain.integrate(o); });
+}
+
+// Second argument: map segments; 0 observes the pose only.
+void BM_Observe(benchmark::State& state) {
+  const int segments = static_cast<int>(state.range(1));
+  timeObserve(state, referenceMap(segments), segments > 0);
+}
+
+// Second argument: map segments.
+void BM_ObserveLongSegments(benchmark::State& state) {
+  timeObserve(state, longSegmentMap(static_cast<int>(state.range(1))), true);
+}
+
+void BM_ObserveDenseSquare(benchmark::State& state) {
+  timeObserve(state, denseSquareMap(static_cast<int>(state.range(1))), true);
 }
 
 }  // namespace
@@ -152,5 +209,8 @@ BENCHMARK(BM_Observe)
     ->ArgsProduct({{128, 1024, 8192, 20000}, {1000}})
     ->UseManualTime()
     ->Iterations(3);
+// Where the pruning cannot help: the scan itself.
+BENCHMARK(BM_ObserveLongSegments)->Args({1024, 1000})->UseManualTime();
+BENCHMARK(BM_ObserveDenseSquare)->Args({1024, 1000})->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -202,12 +202,21 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
 }
 
 // The lane body of scan() with the segment fixed and the point varying; the minimum and the
-// "any hit" do not depend on the order of the segments.
+// "any hit" do not depend on the order of the segments. The points go in whole blocks, the last
+// one padded with NaN points, so that the loop over a block packs with no scalar remainder: g++
+// at -O2 vectorises only such loops.
 void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t count,
                                   map::SurfaceScan* out) const {
+  constexpr std::size_t kLanes = 8;  // a multiple of the floats in a vector, up to 32 bytes
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  static_assert(kBatch % kLanes == 0);
+  float px[kBatch], py[kBatch];
   double nearest2[kBatch];
   std::int64_t hit[kBatch];
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t blocks = (count + kLanes - 1) / kLanes;
+  for (std::size_t i = 0; i < blocks * kLanes; ++i) {
+    px[i] = i < count ? xs[i] : kNaN;  // a NaN point is never near anything
+    py[i] = i < count ? ys[i] : kNaN;
     nearest2[i] = kInfinity;
     hit[i] = 0;
   }
@@ -215,10 +224,13 @@ void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t 
     const float sax = ax[k], say = ay[k], sbx = bx[k], sby = by[k];
     const float sdx = dx[k], sdy = dy[k], slen2 = len2[k];
     const double sreach2 = reach2[k];
-    for (std::size_t i = 0; i < count; ++i) {
-      const double s2 = squaredDistance(xs[i], ys[i], sax, say, sbx, sby, sdx, sdy, slen2);
-      hit[i] |= s2 <= sreach2 ? 1 : 0;
-      nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+    for (std::size_t block = 0; block < blocks * kLanes; block += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const std::size_t i = block + lane;
+        const double s2 = squaredDistance(px[i], py[i], sax, say, sbx, sby, sdx, sdy, slen2);
+        hit[i] |= s2 <= sreach2 ? 1 : 0;
+        nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+      }
     }
   }
   for (std::size_t i = 0; i < count; ++i)
