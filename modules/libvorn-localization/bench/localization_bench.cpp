@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -33,21 +34,37 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Segments scattered over the table by low-discrepancy sequences, so some lie under the cloud.
-WorldMap referenceMap(int segments) {
+// Where segment i of a map goes: a point of the unit square by low-discrepancy sequences and a
+// direction, so that any number of segments spreads evenly.
+struct Scatter {
+  double fx, fy, angle;
+};
+
+// A 300 x 200 cm table of segments, alternately line and wall, 2 cm wide; `ends` turns a
+// Scatter into start x, y and end x, y.
+template <class Ends>
+WorldMap tableOf(int segments, Ends ends) {
   WorldMap map;
   map.widthCm = 300.0F;
   map.heightCm = 200.0F;
   for (int i = 0; i < segments; ++i) {
-    const double fx = std::fmod(i * 0.6180339887, 1.0), fy = std::fmod(i * 0.7548776662, 1.0);
-    const float x = static_cast<float>(10.0 + 250.0 * fx);
-    const float y = static_cast<float>(10.0 + 150.0 * fy);
-    const double angle = i * 2.3999632297;
-    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
-                            x + static_cast<float>(30.0 * std::cos(angle)),
-                            y + static_cast<float>(30.0 * std::sin(angle)), 2.0F});
+    const Scatter at{std::fmod(i * 0.6180339887, 1.0), std::fmod(i * 0.7548776662, 1.0),
+                     i * 2.3999632297};
+    const std::array<float, 4> e = ends(at);
+    map.segments.push_back(
+        {i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, e[0], e[1], e[2], e[3], 2.0F});
   }
   return map;
+}
+
+// Segments 30 cm long scattered over the table, so some lie under the cloud.
+WorldMap referenceMap(int segments) {
+  return tableOf(segments, [](const Scatter& at) {
+    const float x = static_cast<float>(10.0 + 250.0 * at.fx);
+    const float y = static_cast<float>(10.0 + 150.0 * at.fy);
+    return std::array{x, y, x + static_cast<float>(30.0 * std::cos(at.angle)),
+                      y + static_cast<float>(30.0 * std::sin(at.angle))};
+  });
 }
 
 // The cloud's sensor points gather around this point of the table, cm.
@@ -56,41 +73,27 @@ constexpr double kSensorsX = 111.0, kSensorsY = 63.0;
 // Segments across the whole table, each through a point within 10 cm of the sensor points:
 // every chunk of particles is near all of them, so the pruning can leave out none.
 WorldMap longSegmentMap(int segments) {
-  WorldMap map;
-  map.widthCm = 300.0F;
-  map.heightCm = 200.0F;
-  for (int i = 0; i < segments; ++i) {
-    const double px = kSensorsX - 10.0 + 20.0 * std::fmod(i * 0.6180339887, 1.0);
-    const double py = kSensorsY - 10.0 + 20.0 * std::fmod(i * 0.7548776662, 1.0);
-    const double c = std::cos(i * 2.3999632297), s = std::sin(i * 2.3999632297);
+  return tableOf(segments, [](const Scatter& at) {
+    const double px = kSensorsX - 10.0 + 20.0 * at.fx, py = kSensorsY - 10.0 + 20.0 * at.fy;
+    const double c = std::cos(at.angle), s = std::sin(at.angle);
     // From edge to edge: the stretch of the line p + t (c, s) inside the table.
     const double tx0 = (0.0 - px) / c, tx1 = (300.0 - px) / c;
     const double ty0 = (0.0 - py) / s, ty1 = (200.0 - py) / s;
     const double from = std::max(std::min(tx0, tx1), std::min(ty0, ty1));
     const double to = std::min(std::max(tx0, tx1), std::max(ty0, ty1));
-    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL,
-                            static_cast<float>(px + from * c), static_cast<float>(py + from * s),
-                            static_cast<float>(px + to * c), static_cast<float>(py + to * s),
-                            2.0F});
-  }
-  return map;
+    return std::array{static_cast<float>(px + from * c), static_cast<float>(py + from * s),
+                      static_cast<float>(px + to * c), static_cast<float>(py + to * s)};
+  });
 }
 
-// Short segments packed into a 30 cm square under the sensor points.
+// Segments 3 cm long packed into a 30 cm square under the sensor points.
 WorldMap denseSquareMap(int segments) {
-  WorldMap map;
-  map.widthCm = 300.0F;
-  map.heightCm = 200.0F;
-  for (int i = 0; i < segments; ++i) {
-    const double x = kSensorsX - 15.0 + 30.0 * std::fmod(i * 0.6180339887, 1.0);
-    const double y = kSensorsY - 15.0 + 30.0 * std::fmod(i * 0.7548776662, 1.0);
-    const double angle = i * 2.3999632297;
-    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL,
-                            static_cast<float>(x), static_cast<float>(y),
-                            static_cast<float>(x + 3.0 * std::cos(angle)),
-                            static_cast<float>(y + 3.0 * std::sin(angle)), 2.0F});
-  }
-  return map;
+  return tableOf(segments, [](const Scatter& at) {
+    const double x = kSensorsX - 15.0 + 30.0 * at.fx, y = kSensorsY - 15.0 + 30.0 * at.fy;
+    return std::array{static_cast<float>(x), static_cast<float>(y),
+                      static_cast<float>(x + 3.0 * std::cos(at.angle)),
+                      static_cast<float>(y + 3.0 * std::sin(at.angle))};
+  });
 }
 
 Observation referenceObservation(bool withReadings) {

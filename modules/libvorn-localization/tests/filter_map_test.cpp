@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "libvorn/geometry/PlainReference.hpp"
 #include "libvorn/map/WorldMap.hpp"
 
 namespace {
 
+using libvorn::geometry::testing::sameBits;
 using libvorn::localization::FilterMap;
 using libvorn::map::MapSegment;
 using libvorn::map::SegmentKind;
@@ -24,7 +25,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool sameScan(const SurfaceScan& a, const SurfaceScan& b) {
-  return a.onSurface == b.onSurface && std::memcmp(&a.nearestCm, &b.nearestCm, sizeof(float)) == 0;
+  return a.onSurface == b.onSurface && sameBits(a.nearestCm, b.nearestCm);
 }
 
 void expectSameScans(const WorldMap& m, const FilterMap& f, float x, float y) {

@@ -53,41 +53,6 @@ std::unique_ptr<Localization> makeFilter(int particles, std::optional<WorldMap> 
   return std::make_unique<Localization>(nullptr, config, std::move(map));
 }
 
-// The likelihood written the plain way: a logarithm per call, fmod, and the two map queries.
-double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* map) {
-  auto term = [](double r, double sigma) {
-    if (!std::isfinite(sigma)) return 0.0;
-    const double s = std::max(1e-6, sigma);
-    return -0.5 * ((r / s) * (r / s)) - std::log(s);
-  };
-  auto plainWrap = [](double a) {
-    double w = std::fmod(a + M_PI, 2.0 * M_PI);
-    if (w < 0.0) w += 2.0 * M_PI;
-    return w - M_PI;
-  };
-  const float rx = p.x - o.pose.position.x();
-  const float ry = p.y - o.pose.position.y();
-  const float rh = p.heading - o.pose.heading;
-  double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plainWrap(rh), o.sigma.z());
-  if (map == nullptr) return l;
-  for (const auto& m : o.surface_measurements) {
-    const float xc = 100.0F * p.x, yc = 100.0F * p.y;
-    const bool line = m.kind == SurfaceKind::LINE;
-    const bool on = line ? map->sensorIsOnLine(xc, yc, p.heading, m.sensor)
-                         : map->sensorIsOnWall(xc, yc, p.heading, m.sensor);
-    const auto f = map->sensorFieldPosition(xc, yc, p.heading, m.sensor);
-    const double d =
-        line ? map->distanceToNearestLine(f.x, f.y) : map->distanceToNearestWall(f.x, f.y);
-    const double s = std::max(0.001, m.sigma_cm);
-    const double u = 0.5 * ((d / s) * (d / s));
-    if (m.detected)
-      l += on ? -u - std::log(s) : -u - std::log(s) - 0.5;
-    else
-      l += on ? -(u + 1.0) : -std::exp(-u);
-  }
-  return l;
-}
-
 // The example map with 37 more segments scattered over it (not a whole number of scan blocks).
 WorldMap busyMap() {
   WorldMap busy = exampleMap();
@@ -547,6 +512,7 @@ TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
 TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
   const WorldMap map = exampleMap();
   auto loc = makeFilter(1, map);
+  const PlainFilter plainFilter(LocalizationConfig{}, map);
   std::mt19937 rng(3U);
   std::uniform_real_distribution<double> pos(-0.2, 2.2), ang(-9.0, 9.0), off(-15.0, 15.0),
       sig(-0.01, 0.3);
@@ -567,7 +533,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
            SensorOffset{static_cast<float>(off(rng)), static_cast<float>(off(rng))}, coin(rng),
            sig(rng) * 20.0});
     const double fast = loc->computeParticleLogWeight(p, o);
-    const double plain = plainLogWeight(p, o, &map);
+    const double plain = plainFilter.logWeight(p, o);
     ASSERT_TRUE(sameBits(fast, plain) || (std::isnan(fast) && std::isnan(plain)))
         << "case " << i << ": " << fast << " vs " << plain;
   }
