@@ -6,6 +6,23 @@
 // (0.003 m, 0.001 m, 0.002 rad); the observation is (1.01, 0.59, 0.32) with sigma (0.01, 0.01,
 // 0.02), pose only or with three readings; the 300 x 200 cm map holds N segments, alternately
 // line and wall, 30 cm long and 2 cm wide. The cloud is restored before each observe, untimed.
+// Two more maps keep every segment near every chunk of particles, where no pruning can help and
+// the scan alone counts: 1000 segments from edge to edge of the table, each through a point
+// within 10 cm of the sensor points, and 1000 segments 3 cm long packed into a 30 cm square
+// under them.
+//
+// Figures: the lowest and highest median of two runs of --benchmark_repetitions=5, on an 8-core
+// shared dev machine (x86-64, the default -O2 build) while other builds ran on it; single
+// timings there stray by a third, the ratio less, as both filters run in the same iterations.
+//
+//   service / plain at        128       1024       8192      20000   ns at 1024, service / plain
+//   predict             0.67-0.73  0.68-0.73  0.68-0.73  0.68-0.73   46-70 / 68-96
+//   observe, pose only       0.38       0.38  0.43-0.45  0.45-0.46   38-58 / 100-153
+//   observe, 10 segm.        0.19       0.17       0.18       0.18   127-144 / 737-826
+//   observe, 100 segm.       0.08       0.06       0.05  0.05-0.06   192-208 / 3333-3553
+//   observe, 1000 segm.      0.07       0.03       0.03       0.03   1245-1249 / 41832-42268
+//   long segments                  0.19-0.25                         4373-4687 / 17126-25011
+//   dense square                   0.12-0.16                         3422-3812 / 21799-33400
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
