@@ -31,8 +31,8 @@ def handler(signum, frame):
 {before}
 {load}
 {after}
-import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as mapmod
-mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(), mock.Pose2D())
+import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as tablemap
+mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(), mock.Pose2D())
 motors = [hal.Motor(port) for port in range(4)]
 for motor in motors:
     motor.set_speed(80)

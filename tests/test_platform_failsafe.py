@@ -20,8 +20,8 @@ import sys, time
 import murvane.foundation as foundation
 foundation.set_log_level(2)
 {imports}
-import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as mapmod
-mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(), mock.Pose2D())
+import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as tablemap
+mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(), mock.Pose2D())
 motors = [hal.Motor(port) for port in range(4)]
 for motor in motors:
     motor.set_speed(80)
@@ -127,7 +127,7 @@ def test_one_thread_and_one_handler_for_both_signals(run_python):
         python_handler = module_holding(handler(signal.SIGINT))
         import murvane.drive
         with_drive = threads()
-        import platform_probe  # more modules with the platform code: no more threads
+        import vorn_test_platform_probe  # more modules with the platform code: no more threads
         print(with_drive - before, python_handler,
               module_holding(handler(signal.SIGINT)), module_holding(handler(signal.SIGTERM)),
               handler(signal.SIGINT) == handler(signal.SIGTERM), threads() - with_drive)

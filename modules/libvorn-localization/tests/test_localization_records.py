@@ -11,7 +11,7 @@ import pytest
 
 import murvane.foundation as foundation
 import murvane.localization as loc
-import murvane.map as wmap
+import murvane.map as tablemap
 
 SurfaceKind = loc.SurfaceKind
 SurfaceMeasurement = loc.SurfaceMeasurement
@@ -125,7 +125,7 @@ class HalfDuck:
 def test_surface_measurement_defaults():
     m = SurfaceMeasurement()
     assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (SurfaceKind.LINE, (0.0, 0.0), True, 1.0)
-    m = SurfaceMeasurement(SurfaceKind.WALL, wmap.SensorOffset(1.5, 2.5))
+    m = SurfaceMeasurement(SurfaceKind.WALL, tablemap.SensorOffset(1.5, 2.5))
     assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (SurfaceKind.WALL, (1.5, 2.5), True, 1.0)
     assert (m.forward_cm, m.strafe_cm) == (1.5, 2.5)
     m = SurfaceMeasurement(kind=SurfaceKind.LINE, sensor=Duck(3, -1.5), detected=False, sigma_cm=4)
@@ -160,7 +160,7 @@ def test_sensor_accepts_duck_typed_and_map_offsets():
     m = SurfaceMeasurement()
     m.sensor = Duck(decimal.Decimal("2.5"), np.float32(-1.0))
     assert m.sensor == (2.5, -1.0)
-    offset = wmap.SensorOffset(4.0, 5.0)
+    offset = tablemap.SensorOffset(4.0, 5.0)
     m.sensor = offset
     offset.forward_cm = 9.0
     assert m.sensor == (4.0, 5.0), "the offset is copied"

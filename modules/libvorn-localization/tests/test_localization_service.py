@@ -12,7 +12,7 @@ import pytest
 
 import murvane.foundation as foundation
 import murvane.localization as loc
-import murvane.map as wmap
+import murvane.map as tablemap
 import vorn_test_odometry
 
 SurfaceKind = loc.SurfaceKind
@@ -35,11 +35,11 @@ def odom():
 
 
 def example_map():
-    m = wmap.WorldMap()
+    m = tablemap.WorldMap()
     m.widthCm, m.heightCm = 200.0, 100.0
     m.segments = [
-        wmap.MapSegment(wmap.SegmentKind.LINE, 20.0, 50.0, 180.0, 50.0, 2.0),
-        wmap.MapSegment(wmap.SegmentKind.WALL, 100.0, 0.0, 100.0, 30.0, 3.0),
+        tablemap.MapSegment(tablemap.SegmentKind.LINE, 20.0, 50.0, 180.0, 50.0, 2.0),
+        tablemap.MapSegment(tablemap.SegmentKind.WALL, 100.0, 0.0, 100.0, 30.0, 3.0),
     ]
     return m
 
@@ -92,7 +92,7 @@ def test_construction_paths(odom):
         Localization(odom, None)
     with pytest.raises(TypeError, match=INCOMPATIBLE):
         Localization(object())
-    for bad in (5, "map", wmap.SensorOffset()):
+    for bad in (5, "map", tablemap.SensorOffset()):
         with pytest.raises(RuntimeError) as info:
             Localization(odom, fast_config(), bad)
         assert str(info.value).startswith(CAST_ERROR + str(type(bad)))
@@ -154,8 +154,8 @@ def test_observe_with_map_readings(odom):
     service = Localization(None, fast_config(), example_map())
     o = Observation(foundation.Pose([0.5, 0.5, 0.0], 0.0), (0.01, 0.01, 0.01))
     o.surface_measurements = [
-        SurfaceMeasurement(SurfaceKind.LINE, wmap.SensorOffset(0.0, 0.0), True, 1.0),
-        SurfaceMeasurement(SurfaceKind.WALL, wmap.SensorOffset(0.0, 0.0), False, 1.0),
+        SurfaceMeasurement(SurfaceKind.LINE, tablemap.SensorOffset(0.0, 0.0), True, 1.0),
+        SurfaceMeasurement(SurfaceKind.WALL, tablemap.SensorOffset(0.0, 0.0), False, 1.0),
     ]
     service.observe(o)
     assert list(service.get_pose().position) == pytest.approx([0.5, 0.5, 0.0], abs=0.01)
@@ -170,13 +170,13 @@ def test_map_is_copied():
         after(table)
         gc.collect()
         o = Observation(foundation.Pose([0.5, 0.56, 0.0], 0.0), (0.05, 0.05, math.inf))
-        o.surface_measurements = [SurfaceMeasurement(SurfaceKind.LINE, wmap.SensorOffset(0, 0), True, 1.0)]
+        o.surface_measurements = [SurfaceMeasurement(SurfaceKind.LINE, tablemap.SensorOffset(0, 0), True, 1.0)]
         for _ in range(3):
             service.observe(o)
         service.stop()
         return tuple(service.get_pose().position)
 
-    class MyMap(wmap.WorldMap):
+    class MyMap(tablemap.WorldMap):
         pass
 
     def clear(table):

@@ -7,7 +7,7 @@ import pytest
 import murvane.foundation as foundation
 import murvane.hal as hal
 import murvane.hal.mock as mock
-import murvane.map as mapmod
+import murvane.map as tablemap
 
 
 @pytest.fixture
@@ -38,7 +38,7 @@ def info_log():
 
 
 def attach(start=None):
-    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(),
+    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(),
                        start or mock.Pose2D())
 
 
@@ -252,7 +252,7 @@ class TestMockPlatform:
         robot, motors = mock.RobotConfig(), mock.SimMotorMap()
         setattr(robot if record == "RobotConfig" else motors, field, bad)
         with pytest.raises(ValueError) as info:
-            mock.configure_sim(robot, motors, mapmod.WorldMap(), mock.Pose2D(1, 2, 0))
+            mock.configure_sim(robot, motors, tablemap.WorldMap(), mock.Pose2D(1, 2, 0))
         assert str(info.value) == f"{record}.{field} must be finite, got {bad}"
         assert (platform.sim_pose().x, platform.sim_pose().theta) == (pose.x, pose.theta)
         assert len(platform.trajectory()) == len(path) == 2
