@@ -4,7 +4,8 @@ docs/contributing.md); scripts/check-layers runs it in the build environment.
 A row of the table gives a layer number, one or more targets in backticks (`*` matches any
 characters), the folder whose CMake files define them, or `installed` for targets imported from
 an installed package, and what they are. A target may link only targets of smaller layer
-numbers; the links of installed targets among themselves are not checked."""
+numbers; the links of installed targets among themselves are not checked, nor the folder of a
+name with `*`."""
 
 import argparse
 import fnmatch
@@ -74,12 +75,10 @@ def configure(root: pathlib.Path, build: pathlib.Path) -> pathlib.Path:
     build.mkdir(parents=True, exist_ok=True)
     (build / "CMakeGraphVizOptions.cmake").write_text(GRAPHVIZ_OPTIONS, encoding="utf-8")
     graph = build / "links.dot"
-    # A sanitizer runtime that the test run preloads has no business in CMake.
-    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     done = subprocess.run(
         ["cmake", "-S", root, "-B", build, "-G", "Ninja", "--no-warn-unused-cli",
          *CONFIGURE_OPTIONS, f"--graphviz={graph}"],
-        capture_output=True, text=True, env=env, check=False)
+        capture_output=True, text=True, check=False)
     if done.returncode != 0:
         sys.exit(f"check-layers: configuring {root} failed:\n{done.stdout}{done.stderr}")
     return graph
