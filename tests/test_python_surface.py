@@ -163,13 +163,40 @@ def test_devices_print_what_identifies_them(imu):
         "<VelocityController gains=PidGains(kp=1.0, "
     )
     odom = co.Stm32Odometry(imu, model, hal.OdometryBridge())
-    assert repr(odom) == "<Stm32Odometry pose=Pose(position=[0.0, 0.0, 0.0], heading=0.0)>"
+    assert repr(odom) == "<Stm32Odometry>"
     service = loc.Localization(None, loc.LocalizationConfig())
     try:
         assert repr(service).startswith("<Localization running=True pose=Pose(position=")
     finally:
         service.stop()
     assert repr(service).startswith("<Localization running=False pose=")
+
+
+def test_printing_an_odometry_reads_no_device(world, imu):
+    # With auto-tick on, every read of the bridge steps the world by the clock's advance.
+    world(mock.Pose2D(50.0, 50.0, 0.0))
+    model = kin.DifferentialKinematics(hal.Motor(0), hal.Motor(1), 0.03, 0.15)
+    odom = co.Stm32Odometry(imu, model, hal.OdometryBridge())
+    mock.use_manual_clock(0.0)
+    try:
+        mock.set_auto_tick_enabled(True)
+        steps = len(mock.trajectory())
+        mock.set_manual_clock(0.02)
+        shown = repr(odom)
+        mock.set_manual_clock(0.04)
+        shown_by_str = str(odom)
+        mock.set_manual_clock(0.06)
+        # The refusal quotes the object, so it prints it too.
+        with pytest.raises(TypeError) as refusal:
+            odom.update(None)
+        assert len(mock.trajectory()) == steps
+        assert shown == shown_by_str == "<Stm32Odometry>"
+        assert "Invoked with: <Stm32Odometry>, None" in str(refusal.value)
+        odom.get_pose()  # a real read does step
+        assert len(mock.trajectory()) == steps + 1
+    finally:
+        mock.set_auto_tick_enabled(False)
+        mock.use_default_clock()
 
 
 @pytest.mark.parametrize(

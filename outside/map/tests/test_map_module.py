@@ -127,6 +127,30 @@ def test_failed_load_keeps_or_partly_replaces_the_map():
     assert (m.widthCm, m.heightCm, len(m.segments)) == (30, 20, 1)
 
 
+def entry(**changed):
+    return dict(dict(kind="line", startX=0, startY=0, endX=1, endY=1, widthCm=1), **changed)
+
+
+@pytest.mark.parametrize(
+    "width, height, entries, key",
+    [
+        (math.nan, 20, [], "table.widthCm"),
+        (30, -math.inf, [entry()], "table.heightCm"),
+        (30, 20, [entry(), entry(startY=1e39)], "lines.startY"),  # beyond float: infinite
+        (30, 20, [vmap.FtmapDictEntry("wall", 0, 0, math.nan, 1, 1)], "lines.endX"),
+        (30, 20, [entry(kind="Wall"), entry(widthCm=math.inf)], "lines.widthCm"),
+    ],
+)
+def test_load_from_dict_refuses_non_finite_numbers_and_keeps_the_map(width, height, entries, key):
+    m = vmap.parse_ftmap(MINIMAL)
+    wall = vmap.MapSegment(vmap.SegmentKind.WALL, 1, 2, 3, 4, 5)
+    m.segments = [wall]
+    with pytest.raises(vmap.FtmapParseError) as info:
+        m.load_from_dict(width, height, entries)
+    assert str(info.value) == f"ftmap.{key} must be a finite number"
+    assert (m.widthCm, m.heightCm, m.segments) == (200, 100, [wall])
+
+
 def test_bad_dict_entries():
     m = vmap.WorldMap()
     with pytest.raises(KeyError, match="widthCm"):
