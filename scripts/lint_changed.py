@@ -2,9 +2,9 @@
 in the build environment with the changed files.
 
 A changed source is linted when it is a unit of the compile database; a changed header through
-one unit that includes it (by the build's recorded header dependencies, so after a build),
-preferring a unit beside it, since clang-tidy reports a header's findings from any unit that
-includes it. Other files are not C++ units and are skipped."""
+one unit that includes it (by the build's recorded header dependencies, so after a build), since
+clang-tidy reports a header's findings from any unit that includes it: one linted anyway if there
+is one, else one beside it. Other files are not C++ units and are skipped."""
 
 import argparse
 import json
@@ -45,9 +45,14 @@ def select(build: pathlib.Path, changed: list[str]) -> tuple[list[str], dict[str
     units = {path for path in changed if path in all_units}
     headers = [path for path in changed if path.endswith((".hpp", ".h")) and path not in all_units]
     users = header_users(build, output_to_unit) if headers else {}
-    through = {header: nearest(header, users[header]) if header in users else None
-               for header in headers}
-    units.update(unit for unit in through.values() if unit)
+    through: dict[str, str | None] = {}
+    for header in headers:
+        including = users.get(header, set())
+        # A unit that is linted anyway costs nothing more.
+        unit = nearest(header, including & units or including) if including else None
+        through[header] = unit
+        if unit:
+            units.add(unit)
     return sorted(units), through
 
 

@@ -12,15 +12,17 @@ spec.loader.exec_module(lint_changed)
 
 def test_changed_sources_and_headers_map_to_units(tmp_path):
     build = pathlib.Path(os.environ.get("MURVANE_BUILD", TOP / "build"))
-    unit = str(TOP / "modules/libvorn-kmeans/src/KMeans.cpp")
+    unit = str(TOP / "modules/libvorn-kmeans/tests/kmeans_test.cpp")
+    own_header = str(TOP / "modules/libvorn-kmeans/include/libvorn/kmeans/KMeans.hpp")
     header = str(TOP / "modules/libvorn-map/include/libvorn/map/WorldMap.hpp")
     unknown = str(tmp_path / "Unused.hpp")
-    units, through = lint_changed.select(build, [unit, header, unknown, str(TOP / "README.md")])
+    changed = [unit, own_header, header, unknown, str(TOP / "README.md")]
+    units, through = lint_changed.select(build, changed)
 
-    assert unit in units
-    # The header through one unit of its own library, not through every unit that includes it.
-    assert len(units) == 2, units
-    assert through[header] in units
+    assert list(through) == [own_header, header, unknown]
+    # A header through a unit linted anyway, else through one unit of its own library, never
+    # through every unit that includes it.
+    assert through[own_header] == unit
     assert through[header].startswith(str(TOP / "modules/libvorn-map/")), through
     assert through[unknown] is None
-    assert list(through) == [header, unknown]
+    assert units == sorted([unit, through[header]])
