@@ -2,7 +2,7 @@
 include(GoogleTest)
 
 add_library(vorn_warnings INTERFACE)
-target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
 
 # Each source learns its repository-relative path without extension: the log "file".
 function(_vorn_mark_log_units)

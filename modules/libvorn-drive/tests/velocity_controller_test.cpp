@@ -253,21 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           kLater,
                                           kNaN}),
                        ::testing::Values(kNaN, kInf, -kInf)),
-    [](const ::testing::TestParamInfo<std::tuple<ZeroDtTwinCase, double>>& info) {
-      const double dt = std::get<1>(info.param);
-      return testName(std::string(std::get<0>(info.param).name) + (std::isnan(dt) ? " NaN"
-                                                                   : dt > 0       ? " inf"
-                                                                                  : " minus inf"));
+    [](const ::testing::TestParamInfo<std::tuple<ZeroDtTwinCase, double>>& testInfo) {
+      const double dt = std::get<1>(testInfo.param);
+      return testName(std::string(std::get<0>(testInfo.param).name) + (std::isnan(dt) ? " NaN"
+                                                                       : dt > 0       ? " inf"
+                                                                                : " minus inf"));
     });
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite
 // steps must give the same bits.
 TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
-  struct Step {
+  struct RecordedStep {
     double w_ref, w_meas, dt, u_max;
     double u;
   };
-  const Step steps[] = {
+  const RecordedStep steps[] = {
       {1, 0, 0.02, 1.1, 0x1.199999999999ap+0},     {1, 0.3, 0.02, 1.1, 0x1.199999999999ap+0},
       {1, 0.7, 0.02, 1.1, 0x1.f70a3d70a3d72p-1},   {-0.5, 0.9, 0.05, 1.1, -0x1.199999999999ap+0},
       {-0.5, 0.2, 0, 1.1, -0x1.199999999999ap+0},  {-0.5, -0.3, -0.01, 1.1, -0x1.acb588e368f08p-1},
@@ -275,7 +275,7 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
       {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},   {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
   };
   VelocityController c = activeController();
-  for (const Step& s : steps) {
+  for (const RecordedStep& s : steps) {
     bool saturated = false;
     const double u = c.compute(s.w_ref, 0.5, s.w_meas, s.dt, s.u_max, &saturated);
     EXPECT_EQ(u, s.u) << "w_ref " << s.w_ref << " w_meas " << s.w_meas << " dt " << s.dt;

@@ -56,13 +56,13 @@ std::int64_t steadyNowNs() {
 
 }  // namespace
 
-Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
-                           std::optional<map::WorldMap> tableMap)
-    : odometry(std::move(odometry)),
+Localization::Localization(std::shared_ptr<odometry::IOdometry> source, LocalizationConfig settings,
+                           std::optional<map::WorldMap> table)
+    : odometry(std::move(source)),
       odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
-      config(config),
-      rng(config.rng_seed),
-      tableMap(std::move(tableMap)) {
+      config(settings),
+      rng(settings.rng_seed),
+      tableMap(std::move(table)) {
   ForkGuard::enrol(*this);
   try {
     start();

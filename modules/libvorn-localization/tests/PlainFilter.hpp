@@ -91,8 +91,8 @@ class PlainFilter {
  public:
   using Particle = Localization::Particle;
 
-  PlainFilter(LocalizationConfig config, std::optional<map::WorldMap> tableMap)
-      : config(config), tableMap(std::move(tableMap)), rng(config.rng_seed) {}
+  PlainFilter(LocalizationConfig settings, std::optional<map::WorldMap> table)
+      : config(settings), tableMap(std::move(table)), rng(settings.rng_seed) {}
 
   void initializeParticles(const foundation::Pose& pose, const Eigen::Vector3d& sigma) {
     const std::size_t n = static_cast<std::size_t>(std::max(1, config.particle_count));

@@ -33,7 +33,7 @@ namespace {
 // always inside.
 class RelayReaders {
  public:
-  explicit RelayReaders(OdometryExitGate& gate) : gate(gate) {
+  explicit RelayReaders(OdometryExitGate& shared) : gate(shared) {
     for (int self = 0; self < 2; ++self) threads.emplace_back([this, self] { run(self); });
   }
   ~RelayReaders() {

@@ -23,7 +23,7 @@ class OdometryExitGate {
 
    private:
     friend class OdometryExitGate;
-    explicit Pass(OdometryExitGate* gate) : gate(gate) {}
+    explicit Pass(OdometryExitGate* admittedBy) : gate(admittedBy) {}
     OdometryExitGate* const gate;
   };
 

@@ -19,12 +19,14 @@ constexpr int kResetConfirmTimeoutMs = 500;
 
 }  // namespace
 
-Stm32Odometry::Stm32Odometry(std::shared_ptr<IIMU> imu, std::shared_ptr<IKinematics> kinematics,
-                             std::shared_ptr<IOdometryBridge> bridge, Stm32OdometryConfig config)
-    : config(std::move(config)),
-      imu(std::move(imu)),
-      kinematics(std::move(kinematics)),
-      bridge(std::move(bridge)) {
+Stm32Odometry::Stm32Odometry(std::shared_ptr<IIMU> imuDevice,
+                             std::shared_ptr<IKinematics> kinematicsModel,
+                             std::shared_ptr<IOdometryBridge> bridgeLink,
+                             Stm32OdometryConfig settings)
+    : config(std::move(settings)),
+      imu(std::move(imuDevice)),
+      kinematics(std::move(kinematicsModel)),
+      bridge(std::move(bridgeLink)) {
   if (!this->imu) throw std::invalid_argument("imu cannot be null");
   if (!this->kinematics) throw std::invalid_argument("kinematics cannot be null");
   if (!this->bridge) throw std::invalid_argument("bridge cannot be null");

@@ -30,7 +30,7 @@ constexpr const char* kUnit = "modules/libvorn-odometry/models/stm32/src/stm32_o
 using Events = std::vector<std::string>;
 
 struct FakeImu : libvorn::hal::imu::IIMU {
-  explicit FakeImu(Events& events) : events(events) {}
+  explicit FakeImu(Events& log) : events(log) {}
   void read(float*, float*, float*) override {}
   void calibrate() override {}
   float getHeading() override { return heading; }
@@ -66,7 +66,7 @@ struct FakeKinematics : libvorn::kinematics::IKinematics {
 };
 
 struct FakeBridge : libvorn::hal::odometry_bridge::IOdometryBridge {
-  explicit FakeBridge(Events& events) : events(events) {}
+  explicit FakeBridge(Events& log) : events(log) {}
   OdometrySnapshot readOdometry() override {
     ++reads;
     failIf("readOdometry");
