@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -27,6 +28,19 @@ def run_python():
         )
 
     return run
+
+
+@pytest.fixture
+def wait_for():
+    """Polls predicate until it holds; fails the test after timeout seconds, a hang guard only."""
+
+    def wait(predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            assert time.monotonic() < deadline, "timed out"
+            time.sleep(0.002)
+
+    return wait
 
 
 @pytest.fixture

@@ -2,7 +2,7 @@
 include(GoogleTest)
 
 add_library(vorn_warnings INTERFACE)
-target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
 
 # Each source learns its repository-relative path without extension: the log "file".
 function(_vorn_mark_log_units)
@@ -82,13 +82,15 @@ function(vorn_add_gtest name)
     PROPERTIES TIMEOUT 120)
 endfunction()
 
-# vorn_add_benchmark(name SOURCES ... [LINK ...]): a Google Benchmark program in build/bench/.
+# vorn_add_benchmark(name SOURCES ... [LINK ...] [PRIVATE_INCLUDE ...]): a Google Benchmark program
+# in build/bench/. PRIVATE_INCLUDE lets a library's own benchmarks reach its private headers.
 function(vorn_add_benchmark name)
   if(NOT VORN_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE vorn_warnings benchmark::benchmark ${arg_LINK})
+  target_include_directories(${name} PRIVATE ${arg_PRIVATE_INCLUDE})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

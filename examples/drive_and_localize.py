@@ -8,6 +8,11 @@ localization are from the simulator's true pose. The odometry is put on the map 
 start and the simulated coprocessor reports the simulator's own motion, so its error stays the
 start error; the localization's shrinks once the line readings have pinned the robot down.
 
+The localization's background thread ticks on the wall clock, so how many ticks fall between
+two control steps, and with them the filter's random draws, differ from run to run. With
+--repeatable that thread ticks once, at its start, and is then stopped: observe carries the
+odometry, and a run repeats exactly for its seed.
+
     scripts/in-root python3.13 examples/drive_and_localize.py --plot run.png
 """
 
@@ -15,6 +20,7 @@ import argparse
 import math
 import pathlib
 import sys
+import time
 
 import murvane.coprocessor_odometry as coprocessor_odometry
 import murvane.drive as drive
@@ -52,6 +58,9 @@ HARD_TURN = 1.5
 SPIN = 1.5
 # After the line ends at a corner, drive on until the rotation centre is over it, then turn.
 CORNER_APPROACH_M = 0.085
+
+# The longest tick period there is (about 24.8 days): a thread with it ticks once, at its start.
+ONE_TICK_PERIOD_MS = 2**31 - 1
 
 
 class LineFollower:
@@ -134,12 +143,31 @@ def odometry_in_map(odometry):
     return (100.0 * (BELIEVED_START.position[0] + x), 100.0 * (BELIEVED_START.position[1] + y))
 
 
-def run(duration_s, seed, report_every_s):
+def start_localization(odometry, table, seed, repeatable):
+    """The localization service. Repeatable: its thread has made its one tick and is stopped."""
+    if not repeatable:
+        config = localization.LocalizationConfig(rng_seed=seed)
+        return localization.Localization(odometry, config, table)
+    # The one tick reads the odometry at once. Auto-tick on a manual clock that stands one step
+    # ahead makes that read step the resting world once, which the trajectory shows; stop() then
+    # waits for the rest of the tick. The world does not move in that step: no motor is on.
+    mock.use_manual_clock(0.0)
+    mock.set_auto_tick_enabled(True)
+    mock.set_manual_clock(DT)
+    config = localization.LocalizationConfig(tick_period_ms=ONE_TICK_PERIOD_MS, rng_seed=seed)
+    locator = localization.Localization(odometry, config, table)
+    while len(mock.trajectory()) < 2:
+        time.sleep(0.001)
+    locator.stop()
+    mock.set_auto_tick_enabled(False)
+    mock.use_default_clock()
+    return locator
+
+
+def run(duration_s, seed, report_every_s, repeatable):
     table = tablemap.load_ftmap(str(TABLE))
     robot, odometry = build_robot(table)
-    locator = localization.Localization(
-        odometry, localization.LocalizationConfig(rng_seed=seed), table
-    )
+    locator = start_localization(odometry, table, seed, repeatable)
     # The worker's first tick may already have built its cloud around the odometry origin,
     # which is not on the map; a second look at the start replaces what the first left there.
     for _ in range(2):
@@ -190,32 +218,57 @@ def load_pyplot():
     return plt
 
 
+def segment_outline(segment):
+    """The corners of a map segment drawn to scale: widthCm wide from end to end (the round ends
+    that the map's within-half-a-width test also gives are drawn as discs)."""
+    dx, dy = segment.endX - segment.startX, segment.endY - segment.startY
+    length = math.hypot(dx, dy) or 1.0
+    # Half the width, across the segment.
+    nx, ny = -dy / length * segment.widthCm / 2, dx / length * segment.widthCm / 2
+    return [
+        (segment.startX + nx, segment.startY + ny),
+        (segment.endX + nx, segment.endY + ny),
+        (segment.endX - nx, segment.endY - ny),
+        (segment.startX - nx, segment.startY - ny),
+    ]
+
+
+# How each track is drawn, over a pale map: the truth thin and on top, so it shows inside the
+# wide localized track it runs in; each start marker of its own shape and size, so markers on
+# one spot all show.
+TRACK_STYLES = {
+    "true": dict(color="darkorange", linestyle="-", linewidth=1.3, zorder=5, marker="D",
+                 markersize=5),
+    "odometry": dict(color="tab:red", linestyle="--", linewidth=1.2, zorder=4, marker="s",
+                     markersize=7, markerfacecolor="none", markeredgewidth=1.5),
+    "localization": dict(color="tab:blue", linestyle="-", linewidth=3.5, alpha=0.5, zorder=3,
+                         marker="o", markersize=12, markerfacecolor="none", markeredgewidth=1.5),
+}
+MAP_COLOURS = {tablemap.SegmentKind.LINE: "0.72", tablemap.SegmentKind.WALL: "tan"}
+
+
 def plot(plt, path, table, tracks):
     figure, axes = plt.subplots(figsize=(10, 5.6))
     axes.add_patch(plt.Rectangle((0, 0), table.widthCm, table.heightCm, fill=False, color="0.6"))
     for segment in table.segments:
-        is_line = segment.kind == tablemap.SegmentKind.LINE
-        axes.plot(
-            [segment.startX, segment.endX],
-            [segment.startY, segment.endY],
-            color="black" if is_line else "tab:brown",
-            linewidth=2.0 * segment.widthCm,
-            solid_capstyle="butt",
-            zorder=1,
-        )
-    styles = {"true": ("tab:green", "-"), "odometry": ("tab:red", "--"), "localization": ("tab:blue", "-")}
-    for name, points in tracks.items():
-        colour, line = styles[name]
-        xs, ys = zip(*points)
-        axes.plot(xs, ys, line, color=colour, linewidth=1.2, label=name, zorder=2)
-        axes.plot(xs[0], ys[0], "o", color=colour, zorder=3)
+        colour = MAP_COLOURS[segment.kind]
+        axes.add_patch(plt.Polygon(segment_outline(segment), color=colour, linewidth=0, zorder=1))
+        for end in ((segment.startX, segment.startY), (segment.endX, segment.endY)):
+            axes.add_patch(plt.Circle(end, segment.widthCm / 2, color=colour, linewidth=0, zorder=1))
+    for name, style in TRACK_STYLES.items():
+        xs, ys = zip(*tracks[name])
+        axes.plot(xs, ys, label=name, markevery=[0], **style)
     axes.set_xlim(-5, table.widthCm + 5)
     axes.set_ylim(-5, table.heightCm + 5)
     axes.set_aspect("equal")
     axes.set_xlabel("x (cm, map frame)")
     axes.set_ylabel("y (cm, map frame)")
-    axes.set_title("Training table: true, odometry and localized trajectories")
-    axes.legend(loc="upper right", fontsize="small")
+    axes.set_title("Training table: true, odometry and localized trajectories (markers: starts)")
+    handles = axes.get_legend_handles_labels()[0] + [
+        plt.Rectangle((0, 0), 1, 1, color=MAP_COLOURS[kind], label=f"{name} (to scale)")
+        for kind, name in ((tablemap.SegmentKind.LINE, "line"), (tablemap.SegmentKind.WALL, "wall"))
+    ]
+    axes.legend(handles=handles, loc="lower right", fontsize="small")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
@@ -227,6 +280,12 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1592594996, help="particle filter seed")
     parser.add_argument("--report-every", type=float, default=2.0, help="seconds between table rows")
     parser.add_argument("--plot", metavar="FILE", help="write a PNG of the trajectories over the map")
+    parser.add_argument(
+        "--repeatable",
+        action="store_true",
+        help="stop the localization's background thread after its first tick, so that observe "
+        "carries the odometry and the run repeats exactly for its seed",
+    )
     args = parser.parse_args(argv)
     if args.duration <= 0 or args.report_every <= 0:
         parser.error("--duration and --report-every must be positive")
@@ -237,7 +296,7 @@ def main(argv=None):
         if plt is None:  # say so before the run, not after it
             parser.error("--plot needs matplotlib, which this Python cannot import")
 
-    table, tracks = run(args.duration, args.seed, args.report_every)
+    table, tracks = run(args.duration, args.seed, args.report_every, args.repeatable)
     mock.detach_sim()
     if plt is not None:
         plot(plt, args.plot, table, tracks)

@@ -24,10 +24,15 @@ LINE_SENSORS = [(0, 9.0, 0.0), (1, 9.0, -10.0), (2, -9.0, -10.0)]
 
 @pytest.fixture
 def robot():
-    """A differential robot on the training table; auto-tick off until a test turns it on."""
+    """A differential robot on the training table; auto-tick off until a test turns it on.
+
+    line_sensors attaches LINE_SENSORS, listed in r.line_sensors as (port, offset). A
+    localization_config gives r.localization on the table map and runs the world on a manual
+    clock from 0 with auto-tick on: the world moves only when the test advances the clock, but
+    every sensor and odometry read, the localization thread's included, triggers the step."""
 
     class Robot:
-        def __init__(self, start):
+        def __init__(self, start, localization_config, line_sensors):
             self.table = tablemap.load_ftmap(str(TABLE))
             mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), self.table, start)
             mock.set_auto_tick_enabled(False)
@@ -40,6 +45,17 @@ def robot():
             )
             self.bridge = hal.OdometryBridge()
             self.odometry = co.Stm32Odometry(self.imu, self.kinematics, self.bridge)
+            self.line_sensors, self.localization = [], None
+            if line_sensors:
+                for port, forward, strafe in LINE_SENSORS:
+                    mock.attach_line_sensor(port, forward, strafe, f"line{port}")
+                    self.line_sensors.append((port, tablemap.SensorOffset(forward, strafe)))
+            if localization_config is not None:
+                mock.use_manual_clock(0.0)
+                mock.set_auto_tick_enabled(True)
+                self.localization = localization.Localization(
+                    self.odometry, localization_config, self.table
+                )
 
         def run(self, velocity, seconds, dt=0.01):
             self.drive.set_velocity(velocity)
@@ -50,11 +66,14 @@ def robot():
 
     made = []
 
-    def make(start):
-        made.append(Robot(start))
+    def make(start, *, localization_config=None, line_sensors=False):
+        made.append(Robot(start, localization_config, line_sensors))
         return made[-1]
 
     yield make
+    for r in made:
+        if r.localization is not None:
+            r.localization.stop()
     mock.set_auto_tick_enabled(False)
     mock.use_default_clock()
     for port, _, _ in LINE_SENSORS:
@@ -128,16 +147,12 @@ def line_observation(readings):
 
 @pytest.mark.parametrize("use_line_sensors", [True, False])
 def test_localization_tracks_the_robot_with_line_sensors(robot, use_line_sensors):
-    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
-    for port, forward, strafe in LINE_SENSORS:
-        mock.attach_line_sensor(port, forward, strafe, f"line{port}")
-    sensors = [(port, tablemap.SensorOffset(f, s)) for port, f, s in LINE_SENSORS]
-    # The simulated world moves only when Python advances this clock, but every sensor and
-    # odometry read, the localization thread's included, triggers the step.
-    mock.use_manual_clock(0.0)
-    mock.set_auto_tick_enabled(True)
-
-    loc = localization.Localization(r.odometry, localization.LocalizationConfig(), r.table)
+    r = robot(
+        mock.Pose2D(40.0, 30.0, 0.0),
+        localization_config=localization.LocalizationConfig(),
+        line_sensors=True,
+    )
+    loc, sensors = r.localization, r.line_sensors
     # Start the estimate 2.5 cm to the robot's left of where it is.
     start = Pose([0.40, 0.325, 0.0], 0.0)
     for _ in range(2):  # the second pulls in the particles the first tick left at the origin
@@ -176,13 +191,12 @@ def test_localization_tracks_the_robot_with_line_sensors(robot, use_line_sensors
 @pytest.mark.parametrize("rate_hz", [50, 100])
 @pytest.mark.parametrize("use_line_sensors", [False, True], ids=["no-information", "line-readings"])
 def test_observe_right_after_each_step_keeps_the_distance(robot, rate_hz, use_line_sensors):
-    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
-    for port, forward, strafe in LINE_SENSORS:
-        mock.attach_line_sensor(port, forward, strafe, f"line{port}")
-    sensors = [(port, tablemap.SensorOffset(f, s)) for port, f, s in LINE_SENSORS]
-    mock.use_manual_clock(0.0)
-    mock.set_auto_tick_enabled(True)
-    loc = localization.Localization(r.odometry, localization.LocalizationConfig(), r.table)
+    r = robot(
+        mock.Pose2D(40.0, 30.0, 0.0),
+        localization_config=localization.LocalizationConfig(),
+        line_sensors=True,
+    )
+    loc, sensors = r.localization, r.line_sensors
     start = localization.Observation(Pose([0.40, 0.30, 0.0], 0.0), (0.002, 0.002, 0.005))
     for _ in range(2):  # the second pulls in the particles a first tick may leave at the origin
         loc.observe(start)
@@ -206,13 +220,13 @@ def test_observe_right_after_each_step_keeps_the_distance(robot, rate_hz, use_li
 
 
 def test_an_odometry_reset_while_moving_is_not_taken_as_motion(robot):
-    r = robot(mock.Pose2D(40.0, 30.0, 0.0))
-    mock.use_manual_clock(0.0)
-    mock.set_auto_tick_enabled(True)
     # Only observe follows the odometry here, so the first reading after the reset is the one
     # taken a whole step later, 4 mm past the new origin.
-    config = localization.LocalizationConfig(tick_period_ms=10_000)
-    loc = localization.Localization(r.odometry, config, r.table)
+    r = robot(
+        mock.Pose2D(40.0, 30.0, 0.0),
+        localization_config=localization.LocalizationConfig(tick_period_ms=10_000),
+    )
+    loc = r.localization
     start = localization.Observation(Pose([0.40, 0.30, 0.0], 0.0), (0.002, 0.002, 0.005))
     for _ in range(2):
         loc.observe(start)

@@ -43,6 +43,23 @@ def test_the_localization_removes_the_start_error_that_the_odometry_keeps():
     assert localization_error < 5.0, run.stdout
 
 
+def test_repeatable_runs_print_identical_tables():
+    # Without --repeatable the filter's draws follow the wall clock; with it, two runs at once
+    # (so they also compete for the machine) must agree to the last digit.
+    args = [sys.executable, str(EXAMPLE), "--duration", "24", "--repeatable"]
+    env = dict(os.environ, MPLBACKEND="Agg")
+    runs = [subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            for _ in range(2)]
+    outputs = [run.communicate(timeout=120) for run in runs]
+    for run, (_, stderr) in zip(runs, outputs):
+        assert run.returncode == 0, stderr
+    first, second = (stdout for stdout, _ in outputs)
+    assert first == second
+    final = FINAL.search(first)
+    assert final, first
+    assert float(final.group(2)) < 5.0, first  # the localization still does its work
+
+
 def test_plot_writes_a_png_of_the_run(tmp_path):
     pytest.importorskip("matplotlib")
     picture = tmp_path / "run.png"

@@ -16,13 +16,6 @@ from murvane.foundation import Pose
 from murvane.hal import mock
 
 
-def wait_for(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.002)
-
-
 def observe_tightly(service, x, y, times=100):
     for _ in range(times):
         service.observe(localization.Observation(Pose([x, y, 0.0], 0.0), (0.01, 0.01, 0.01)))
@@ -31,7 +24,7 @@ def observe_tightly(service, x, y, times=100):
     gc.collect()
 
 
-def test_the_filter_recovers_from_a_non_finite_odometry_reading():
+def test_the_filter_recovers_from_a_non_finite_odometry_reading(wait_for):
     odom = vorn_test_odometry.SettableOdometry()
     service = localization.Localization(odom, localization.LocalizationConfig(tick_period_ms=1))
     wait_for(lambda: odom.pose_reads > 2)
@@ -67,7 +60,7 @@ def test_the_filter_recovers_from_a_world_started_at_a_nan_heading(world, imu):
     assert math.isfinite(estimate.heading)
 
 
-def test_stop_ends_a_long_sleep_at_once():
+def test_stop_ends_a_long_sleep_at_once(wait_for):
     odom = vorn_test_odometry.SettableOdometry()
     service = localization.Localization(odom, localization.LocalizationConfig(tick_period_ms=10_000))
     took = []

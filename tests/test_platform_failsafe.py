@@ -20,8 +20,8 @@ import sys, time
 import murvane.foundation as foundation
 foundation.set_log_level(2)
 {imports}
-import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as mapmod
-mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(), mock.Pose2D())
+import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as tablemap
+mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(), mock.Pose2D())
 motors = [hal.Motor(port) for port in range(4)]
 for motor in motors:
     motor.set_speed(80)
@@ -90,8 +90,9 @@ def test_exit_switches_motors_off_exactly_once(run_python, imports, ending, stat
     result = run_python(SETUP.format(imports=imports) + ending + "\n", timeout=60)
     assert result.returncode == status, result.stderr
     assert result.stderr.count(DISABLED) == 1, result.stderr
-    # The final shut-off comes after every motor object has been freed and braked.
-    assert result.stderr.rindex("Mock Motor port=3 brake") < result.stderr.index(DISABLED)
+    # The final shut-off comes as the interpreter begins to exit, before it frees the motor
+    # objects (and so before it resets any signal handler): their brakes come after it.
+    assert result.stderr.index(DISABLED) < result.stderr.index("Mock Motor port=0 brake")
 
 
 def test_exit_without_drive_does_not_run_it(run_python):
@@ -126,7 +127,7 @@ def test_one_thread_and_one_handler_for_both_signals(run_python):
         python_handler = module_holding(handler(signal.SIGINT))
         import murvane.drive
         with_drive = threads()
-        import platform_probe  # more modules with the platform code: no more threads
+        import vorn_test_platform_probe  # more modules with the platform code: no more threads
         print(with_drive - before, python_handler,
               module_holding(handler(signal.SIGINT)), module_holding(handler(signal.SIGTERM)),
               handler(signal.SIGINT) == handler(signal.SIGTERM), threads() - with_drive)
@@ -201,20 +202,30 @@ def test_signal_while_the_interpreter_finishes_still_switches_motors_off(signum,
     assert runs_that_lost_the_motors(code, signum, delays_ms) == []
 
 
-def test_interpreter_keeps_no_record_of_its_own_sigint_handler(run_python):
-    """What the interpreter believes is installed is what it restores at shutdown."""
+@pytest.mark.parametrize("before, sigint, sigterm", [
+    ("", "default_int_handler", "motor_fail_safe"),
+    ("signal.signal(signal.SIGINT, handler); signal.signal(signal.SIGTERM, handler)", "handler",
+     "handler"),
+])
+def test_interpreter_records_say_what_a_restore_puts_back(run_python, before, sigint, sigterm):
+    """SIGINT keeps the interpreter's own record, so a restore brings KeyboardInterrupt back; a
+    signal recorded at the default action is recorded as the fail-safe instead, so a restore
+    keeps the motors safe; a program's handler set before the import stays on record."""
     result = run_python(
-        """
+        f"""
         import signal
+        def handler(signum, frame):
+            pass
+        {before}
         import murvane.drive
-        print(signal.getsignal(signal.SIGINT) is signal.SIG_DFL)
+        print(signal.getsignal(signal.SIGINT).__name__, signal.getsignal(signal.SIGTERM).__name__)
         """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "True"
+    assert result.stdout.split() == [sigint, sigterm]
 
 
 def test_drive_loaded_off_the_main_thread_still_survives_shutdown_sigint():
-    """Only the main thread may change the interpreter's record; it does so on its next chance."""
+    """The exit hook is the interpreter's, whichever thread registered it."""
     code = SETUP.format(imports="""
 import threading
 loader = threading.Thread(target=lambda: __import__("murvane.drive"))

@@ -39,7 +39,7 @@ def symbol_table(path, *, dynamic):
 
 
 # Modules that carry the platform code, and whether they carry the motor code too.
-CARRIERS = [("drive", True), ("hal", True), ("platform_probe", True), ("coprocessor_odometry", False)]
+CARRIERS = [("drive", True), ("hal", True), ("vorn_test_platform_probe", True), ("coprocessor_odometry", False)]
 
 
 @pytest.mark.parametrize("name, has_motor", CARRIERS)
@@ -55,7 +55,7 @@ def test_shared_objects_are_unique_and_exported(name, has_motor):
 
 
 @pytest.mark.parametrize("name, has_fail_safe", [("drive", True), ("hal", False),
-                                                 ("platform_probe", False)])
+                                                 ("vorn_test_platform_probe", False)])
 def test_only_drive_carries_the_fail_safe(name, has_fail_safe):
     names = symbol_table(built_module(name), dynamic=False)
     assert any("MotorFailSafe" in symbol for symbol in names) == has_fail_safe
@@ -67,15 +67,15 @@ def test_one_platform_and_registry_across_modules(run_python):
         import murvane.foundation as foundation
         foundation.set_log_echo(False)
         foundation.set_log_level(2)
-        import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as mapmod
-        import platform_probe as probe
+        import murvane.hal as hal, murvane.hal.mock as mock, murvane.map as tablemap
+        import vorn_test_platform_probe as probe
 
         # A command written by one module's code lands in the slot the other reads.
         probe.set_motor(2, mock.FORWARD, 300)
         assert mock.motor_slot(2) == (mock.FORWARD, 300), mock.motor_slot(2)
 
         # A world attached through hal is stepped and read through the probe.
-        mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(),
+        mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(),
                            mock.Pose2D(10, 20, 0))
         motors = [hal.Motor(0), hal.Motor(1)]
         for motor in motors:

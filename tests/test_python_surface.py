@@ -16,10 +16,10 @@ import murvane.hal.mock as mock
 import murvane.kinematics as kin
 import murvane.kmeans as kmeans
 import murvane.localization as loc
-import murvane.map as wmap
+import murvane.map as tablemap
 import murvane.odometry as odometry
 
-MODULES = [f, wmap, hal, mock, kin, drive, odometry, co, loc, kmeans]
+MODULES = [f, tablemap, hal, mock, kin, drive, odometry, co, loc, kmeans]
 # What a repr may name: every public type of every module.
 NAMESPACE = {name: getattr(m, name) for m in MODULES for name in dir(m) if not name.startswith("_")}
 
@@ -46,13 +46,13 @@ VALUE_RECORDS = [
     (lambda: f.Feedforward(0.1, 1.0, 0.05), True, lambda g: setattr(g, "ks", 0.0)),
     (lambda: f.MotorCalibration(), True, lambda c: setattr(c, "vel_lpf_alpha", 0.5)),
     (
-        lambda: wmap.MapSegment(wmap.SegmentKind.WALL, 1.0, 2.5, 30.0, 2.5, 0.7),
+        lambda: tablemap.MapSegment(tablemap.SegmentKind.WALL, 1.0, 2.5, 30.0, 2.5, 0.7),
         True,
-        lambda s: setattr(s, "kind", wmap.SegmentKind.LINE),
+        lambda s: setattr(s, "kind", tablemap.SegmentKind.LINE),
     ),
-    (lambda: wmap.SensorOffset(3.0, -1.5), True, lambda o: setattr(o, "strafe_cm", 0.0)),
+    (lambda: tablemap.SensorOffset(3.0, -1.5), True, lambda o: setattr(o, "strafe_cm", 0.0)),
     (
-        lambda: wmap.FtmapDictEntry("line", 0.0, 10.0, 50.0, 10.0, 2.0),
+        lambda: tablemap.FtmapDictEntry("line", 0.0, 10.0, 50.0, 10.0, 2.0),
         True,
         lambda e: setattr(e, "kind", "wall"),
     ),
@@ -99,7 +99,7 @@ def test_read_only_results_compare_copy_and_pickle(imu):
 
 def test_unpickling_a_wrong_state_fails_cleanly():
     with pytest.raises(ValueError, match="pickled state must have 2 fields, not 1"):
-        wmap.SensorOffset.__new__(wmap.SensorOffset).__setstate__((1.0,))
+        tablemap.SensorOffset.__new__(tablemap.SensorOffset).__setstate__((1.0,))
 
 
 def axis_config():
@@ -108,7 +108,7 @@ def axis_config():
 
 def observation_with_measurement():
     o = loc.Observation(f.Pose((1.0, 2.0, 0.0), 0.5), (0.1, 0.2, math.inf))
-    o.surface_measurements = [loc.SurfaceMeasurement(loc.SurfaceKind.LINE, wmap.SensorOffset(4, 1))]
+    o.surface_measurements = [loc.SurfaceMeasurement(loc.SurfaceKind.LINE, tablemap.SensorOffset(4, 1))]
     return o
 
 
@@ -119,7 +119,7 @@ OWN_RECORDS = [
     (lambda: loc.LocalizationConfig(particle_count=64, rng_seed=7), True),
     (lambda: loc.Observation(f.Pose((1.0, 2.0, 0.0), 0.5), (0.1, 0.2, 0.3)), True),
     (
-        lambda: loc.SurfaceMeasurement(loc.SurfaceKind.WALL, wmap.SensorOffset(3, -1.5), False, 2.5),
+        lambda: loc.SurfaceMeasurement(loc.SurfaceKind.WALL, tablemap.SensorOffset(3, -1.5), False, 2.5),
         True,
     ),
     (lambda: co.Stm32OdometryConfig(250, "body_z"), True),
@@ -144,7 +144,7 @@ def test_own_records_print_their_fields(make, constructible):
 
 
 def test_enum_values_that_name_no_member_print_as_calls():
-    m = loc.SurfaceMeasurement(loc.SurfaceKind(7), wmap.SensorOffset())
+    m = loc.SurfaceMeasurement(loc.SurfaceKind(7), tablemap.SensorOffset())
     assert repr(m).startswith("SurfaceMeasurement(kind=SurfaceKind(7), ")
 
 
@@ -163,13 +163,40 @@ def test_devices_print_what_identifies_them(imu):
         "<VelocityController gains=PidGains(kp=1.0, "
     )
     odom = co.Stm32Odometry(imu, model, hal.OdometryBridge())
-    assert repr(odom) == "<Stm32Odometry pose=Pose(position=[0.0, 0.0, 0.0], heading=0.0)>"
+    assert repr(odom) == "<Stm32Odometry>"
     service = loc.Localization(None, loc.LocalizationConfig())
     try:
         assert repr(service).startswith("<Localization running=True pose=Pose(position=")
     finally:
         service.stop()
     assert repr(service).startswith("<Localization running=False pose=")
+
+
+def test_printing_an_odometry_reads_no_device(world, imu):
+    # With auto-tick on, every read of the bridge steps the world by the clock's advance.
+    world(mock.Pose2D(50.0, 50.0, 0.0))
+    model = kin.DifferentialKinematics(hal.Motor(0), hal.Motor(1), 0.03, 0.15)
+    odom = co.Stm32Odometry(imu, model, hal.OdometryBridge())
+    mock.use_manual_clock(0.0)
+    try:
+        mock.set_auto_tick_enabled(True)
+        steps = len(mock.trajectory())
+        mock.set_manual_clock(0.02)
+        shown = repr(odom)
+        mock.set_manual_clock(0.04)
+        shown_by_str = str(odom)
+        mock.set_manual_clock(0.06)
+        # The refusal quotes the object, so it prints it too.
+        with pytest.raises(TypeError) as refusal:
+            odom.update(None)
+        assert len(mock.trajectory()) == steps
+        assert shown == shown_by_str == "<Stm32Odometry>"
+        assert "Invoked with: <Stm32Odometry>, None" in str(refusal.value)
+        odom.get_pose()  # a real read does step
+        assert len(mock.trajectory()) == steps + 1
+    finally:
+        mock.set_auto_tick_enabled(False)
+        mock.use_default_clock()
 
 
 @pytest.mark.parametrize(
@@ -212,7 +239,7 @@ def test_help_shows_no_memory_addresses(module):
     assert "object at 0x" not in text
 
 
-STANDINS = [f, wmap, hal, mock, kin]
+STANDINS = [f, tablemap, hal, mock, kin]
 
 
 @pytest.mark.parametrize("module", STANDINS, ids=lambda m: m.__name__)

@@ -7,7 +7,7 @@
 namespace py = pybind11;
 namespace samples = libvorn::async::samples;
 
-PYBIND11_MODULE(async_samples, m) {
+PYBIND11_MODULE(vorn_test_async_samples, m) {
   m.doc() = "Coroutines for the tests of murvane.async";
   m.def("play_back", &samples::playBack, py::arg("values"));
   m.def("relay", &samples::relay, py::arg("values"), py::arg("awaits"));

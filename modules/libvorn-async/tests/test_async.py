@@ -8,7 +8,7 @@ import pytest
 async_module = importlib.import_module("murvane.async")
 AsyncAlgorithmInt = async_module.AsyncAlgorithmInt
 
-import async_samples  # noqa: E402  (needs the class registered above)
+import vorn_test_async_samples  # noqa: E402  (needs the class registered above)
 
 
 def steps(algorithm, count):
@@ -34,33 +34,33 @@ def test_methods_carry_only_their_signature(name, result):
 
 
 def test_stepping_from_python():
-    algorithm = async_samples.play_back([1, 2, 3])
+    algorithm = vorn_test_async_samples.play_back([1, 2, 3])
     assert type(algorithm) is AsyncAlgorithmInt
     assert steps(algorithm, 5) == [(True, 1), (True, 2), (False, 3), (False, 3), (False, 3)]
 
 
 def test_immediate_return():
-    algorithm = async_samples.play_back([5])
+    algorithm = vorn_test_async_samples.play_back([5])
     assert steps(algorithm, 2) == [(False, 5), (False, 5)]
 
 
 def test_co_await_delivers_one_step_per_await():
-    algorithm = async_samples.relay([10, 20], 3)
+    algorithm = vorn_test_async_samples.relay([10, 20], 3)
     assert steps(algorithm, 4) == [(True, 10), (True, 20), (False, 20), (False, 20)]
 
 
 def test_freeing_the_object_destroys_a_suspended_frame():
-    before = async_samples.live_play_back_frames()
-    algorithm = async_samples.play_back([1, 2, 3])
+    before = vorn_test_async_samples.live_play_back_frames()
+    algorithm = vorn_test_async_samples.play_back([1, 2, 3])
     algorithm.advance()
-    assert async_samples.live_play_back_frames() == before + 1
+    assert vorn_test_async_samples.live_play_back_frames() == before + 1
     del algorithm
     gc.collect()
-    assert async_samples.live_play_back_frames() == before
+    assert vorn_test_async_samples.live_play_back_frames() == before
 
 
 def test_methods_take_no_arguments():
-    algorithm = async_samples.play_back([1, 2])
+    algorithm = vorn_test_async_samples.play_back([1, 2])
     with pytest.raises(TypeError):
         algorithm.advance(1)
     with pytest.raises(TypeError):
@@ -80,13 +80,13 @@ def test_type_comes_from_the_async_module(run_python):
     proc = run_python(
         """
         import importlib
-        import async_samples
+        import vorn_test_async_samples
         try:
-            async_samples.play_back([1, 2])
+            vorn_test_async_samples.play_back([1, 2])
         except TypeError as e:
             print("TypeError:", str(e).splitlines()[0])
         mod = importlib.import_module("murvane.async")
-        alg = async_samples.play_back([1, 2])
+        alg = vorn_test_async_samples.play_back([1, 2])
         print(type(alg) is mod.AsyncAlgorithmInt, alg.advance(), alg.current())
         """,
         timeout=30,

@@ -9,8 +9,10 @@ VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g)
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {
-  // A NaN dt fails `dt > 0` too, so it counts as no time passed.
-  const double raw = dt > 0.0 ? (w_meas - prevMeasurement) / dt : 0.0;
+  // A NaN or infinite dt counts as no time passed, like a non-positive one: an infinite dt
+  // would otherwise turn the integral into infinity times the error.
+  const bool timePassed = dt > 0.0 && std::isfinite(dt);
+  const double raw = timePassed ? (w_meas - prevMeasurement) / dt : 0.0;
   const double derivative = (raw - filteredDerivative) * derivativeAlpha + filteredDerivative;
 
   double staticTerm = 0.0;
@@ -27,21 +29,19 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
   if (saturated) *saturated = u != uRaw;
 
   double nextIntegral = integral;
-  if (pidGains.ki > 0.0 && dt > 0.0) {
+  if (pidGains.ki > 0.0 && timePassed) {
     const double diff = u - uRaw;
     if (u == uRaw || e * diff > 0.0) nextIntegral = (diff * antiWindupGain + e) * dt + integral;
   }
 
-  // One bad sample would otherwise stay in the filter and the integral for good: the step still
-  // answers, but only a finite measurement over a finite dt becomes state, and only when the
-  // state it gives is finite (an infinite reference, or a dt too short to divide by, would
-  // otherwise leave an infinite integral or derivative behind).
-  if (std::isfinite(w_meas) && std::isfinite(dt) && std::isfinite(derivative) &&
-      std::isfinite(nextIntegral)) {
+  // One bad sample would otherwise stay in the filter or the integral for good: the step still
+  // answers, but a part of the state takes its new value only when that value is finite (an
+  // infinite reference, or a dt too short to divide by, would leave infinity behind).
+  if (std::isfinite(w_meas) && std::isfinite(derivative)) {
     filteredDerivative = derivative;
     prevMeasurement = w_meas;
-    integral = nextIntegral;
   }
+  if (std::isfinite(nextIntegral)) integral = nextIntegral;
   return u;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "InterpreterSigint.hpp"
+#include "FailSafeInterpreterHooks.hpp"
 #include "libvorn/bind/PyMotorList.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
 #include "libvorn/bind/SelfNotNone.hpp"
@@ -155,7 +155,7 @@ void bindDrive(py::module_& m) {
 
 PYBIND11_MODULE(drive, m) {
   m.doc() = "Python bindings for libvorn-drive";
-  libvorn::bind::releaseInterpreterSigint();
+  libvorn::drive::attachFailSafeToInterpreter();
   bindVelocityController(m);
   bindMotorAdapter(m);
   bindDrive(m);

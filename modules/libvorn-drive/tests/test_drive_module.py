@@ -315,9 +315,9 @@ def test_drive_arguments_by_keyword(motors, imu):
 
 
 def test_null_motor_pointer_becomes_none(motors, imu):
-    import drive_test_kinematics
+    import vorn_test_kinematics
 
-    k = drive_test_kinematics.HalfMissingKinematics(motors[0])
+    k = vorn_test_kinematics.HalfMissingKinematics(motors[0])
     d = drive.Drive(k, drive.ChassisVelocityControlConfig(), imu)
     for got in (d.get_motors(), k.get_motors()):
         assert len(got) == 2 and got[0] is motors[0] and got[1] is None

@@ -92,16 +92,27 @@ def test_records_unusable_until_foundation_registers_them(run_python):
     assert run.stdout.splitlines() == ["before: TypeError", "after: (1.0, False)"]
 
 
-@pytest.mark.parametrize("w_meas, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.5, math.inf),
-                                        (0.5, math.nan)])
-def test_non_finite_sample_leaves_no_trace(w_meas, dt):
+# Each bad step, and the finite step whose effect it must have (None: no effect at all).
+@pytest.mark.parametrize(
+    "bad, twin",
+    [
+        ((math.nan, 0.02), None),
+        ((math.inf, 0.02), None),
+        ((0.5, math.inf), (0.5, 0.0)),
+        ((0.5, -math.inf), (0.5, 0.0)),
+        ((0.5, math.nan), (0.5, 0.0)),
+    ],
+)
+def test_non_finite_sample_runs_as_its_twin(bad, twin):
     def controller():
         return drive.VelocityController(PidGains(kp=0.5, ki=1.0, kd=0.1), Feedforward(kv=1.0))
 
     hit, clean = controller(), controller()
     for c in (hit, clean):
         c.compute(1.0, 0.0, 0.3, 0.02, math.inf)
-    hit.compute(1.0, 0.0, w_meas, dt, math.inf)
+    hit.compute(1.0, 0.0, *bad, math.inf)
+    if twin is not None:
+        clean.compute(1.0, 0.0, *twin, math.inf)
     for w in (0.5, 0.8):
         step = (1.0, 0.0, w, 0.02, math.inf)
         assert hit.compute(*step) == clean.compute(*step)

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace libvorn::drive {
@@ -28,12 +30,15 @@ using foundation::PidGains;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.name;
+std::string testName(std::string name) {
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return testName(info.param.name);
 }
 
 struct StepCase {
@@ -113,66 +118,156 @@ State stateOf(const VelocityController& c) {
   return {Probe::integral(c), Probe::prevMeasurement(c), Probe::filteredDerivative(c)};
 }
 
+// One call of compute.
+struct Step {
+  double w_ref, a_ref, w_meas, dt, u_max;
+};
+
+struct Output {
+  double u;
+  bool saturated;
+  bool operator==(const Output&) const = default;
+};
+
+std::vector<Output> run(VelocityController& c, const std::vector<Step>& steps) {
+  std::vector<Output> outputs;
+  for (const Step& s : steps) {
+    Output out{0.0, false};
+    out.u = c.compute(s.w_ref, s.a_ref, s.w_meas, s.dt, s.u_max, &out.saturated);
+    outputs.push_back(out);
+  }
+  return outputs;
+}
+
+// Every term active, and a clamp that the warm-up reaches, so each part of the state matters.
+constexpr PidGains kActiveGains{0.8, 1.5, 0.05};
+constexpr Feedforward kActiveFF{0.1, 1, 0.2};
+
+VelocityController activeController() { return VelocityController(kActiveGains, kActiveFF); }
+
+const std::vector<Step> kWarmUp = {{1.0, 0.5, 0.2, 0.02, 1.1}, {1.0, 0.5, 0.6, 0.02, 1.1}};
+const std::vector<Step> kLater = {{1.0, 0.5, 0.7, 0.02, 1.1},
+                                  {1.0, 0.5, 0.9, 0.02, 1.1},
+                                  {1.0, 0.5, 1.0, 0.02, 1.1},
+                                  {1.0, 0.5, 1.05, 0.02, 1.1}};
+
 struct BadSampleCase {
   const char* name;
-  double w_meas, dt;
-  double w_ref = 1.0, a_ref = 0.5, u_max = 1.1;
+  Step bad;
+  // The finite step whose effect on the state the bad one must have; none for no effect.
+  std::optional<Step> twin;
 };
 
 void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
 
 class BadSample : public ::testing::TestWithParam<BadSampleCase> {};
 
-// Every term active, and a clamp that the warm-up reaches, so each part of the state matters.
-VelocityController activeController() {
-  return VelocityController({0.8, 1.5, 0.05}, {0.1, 1, 0.2});
-}
-
-TEST_P(BadSample, LeavesTheStateAndLaterStepsAsIfItHadNeverCome) {
+TEST_P(BadSample, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
   const BadSampleCase& c = GetParam();
   VelocityController hit = activeController();
-  VelocityController clean = activeController();
-  for (VelocityController* loop : {&hit, &clean}) {
-    loop->compute(1.0, 0.5, 0.2, 0.02, 1.1, nullptr);
-    loop->compute(1.0, 0.5, 0.6, 0.02, 1.1, nullptr);
-  }
-  const State before = stateOf(hit);
-  bool saturated = false;
-  hit.compute(c.w_ref, c.a_ref, c.w_meas, c.dt, c.u_max, &saturated);
-  EXPECT_EQ(stateOf(hit), before) << c.name;
-
-  for (double w : {0.7, 0.9, 1.0, 1.05}) {
-    bool hitSaturated = false;
-    bool cleanSaturated = true;
-    const double u = hit.compute(1.0, 0.5, w, 0.02, 1.1, &hitSaturated);
-    EXPECT_EQ(u, clean.compute(1.0, 0.5, w, 0.02, 1.1, &cleanSaturated)) << c.name << " w " << w;
-    EXPECT_EQ(hitSaturated, cleanSaturated) << c.name << " w " << w;
-  }
-  EXPECT_EQ(stateOf(hit), stateOf(clean)) << c.name;
+  VelocityController twin = activeController();
+  run(hit, kWarmUp);
+  run(twin, kWarmUp);
+  const double integralBefore = Probe::integral(hit);
+  run(hit, {c.bad});
+  EXPECT_EQ(Probe::integral(hit), integralBefore);
+  if (c.twin) run(twin, {*c.twin});
+  EXPECT_EQ(stateOf(hit), stateOf(twin));
+  EXPECT_EQ(run(hit, kLater), run(twin, kLater));
+  EXPECT_EQ(stateOf(hit), stateOf(twin));
 }
+
+// A step with no error and no clamp leaves the integral exactly where it was, so as a twin it
+// moves only the derivative state.
+constexpr Step derivativeOnly(double w_meas, double dt) { return {w_meas, 0, w_meas, dt, kInf}; }
 
 INSTANTIATE_TEST_SUITE_P(
     NonFinite, BadSample,
     ::testing::Values(
-        BadSampleCase{"NaN measurement", kNaN, 0.02},
-        BadSampleCase{"infinite measurement", kInf, 0.02},
-        BadSampleCase{"negative infinite measurement", -kInf, 0.02},
-        BadSampleCase{"NaN dt", 0.8, kNaN}, BadSampleCase{"infinite dt", 0.8, kInf},
-        BadSampleCase{"negative infinite dt", 0.8, -kInf}, BadSampleCase{"both NaN", kNaN, kNaN},
-        // Finite samples whose step would leave an infinite integral or derivative.
-        BadSampleCase{"infinite reference without a clamp", 0.8, 0.02, kInf, 0.5, kInf},
-        BadSampleCase{"infinite acceleration against the error", 1.2, 0.02, 1.0, kInf},
-        BadSampleCase{"dt too short to divide by", 0.8, 5e-324}),
+        BadSampleCase{"NaN measurement", {1.0, 0.5, kNaN, 0.02, 1.1}, std::nullopt},
+        BadSampleCase{"infinite measurement", {1.0, 0.5, kInf, 0.02, 1.1}, std::nullopt},
+        BadSampleCase{"negative infinite measurement", {1.0, 0.5, -kInf, 0.02, 1.1}, std::nullopt},
+        BadSampleCase{"NaN measurement and dt", {1.0, 0.5, kNaN, kNaN, 1.1}, std::nullopt},
+        // The measurement is fine, so the filter takes it; only the integral would go infinite.
+        BadSampleCase{"infinite reference without a clamp",
+                      {kInf, 0.5, 0.8, 0.02, kInf},
+                      derivativeOnly(0.8, 0.02)},
+        BadSampleCase{"infinite acceleration against the error",
+                      {1.0, kInf, 1.2, 0.02, 1.1},
+                      derivativeOnly(1.2, 0.02)},
+        // The derivative sample itself is infinite, so the filter keeps what it had.
+        BadSampleCase{"dt too short to divide by", {1.0, 0.5, 0.8, 5e-324, 1.1}, std::nullopt}),
     caseName<BadSampleCase>);
+
+struct ZeroDtTwinCase {
+  const char* name;
+  PidGains gains;
+  Feedforward ff;
+  std::vector<Step> before;
+  Step at;  // the step whose dt is not finite
+  std::vector<Step> after;
+  double lastOutput;  // NaN where not pinned
+};
+
+void PrintTo(const ZeroDtTwinCase& c, std::ostream* os) { *os << c.name; }
+
+class NonFiniteDt : public ::testing::TestWithParam<std::tuple<ZeroDtTwinCase, double>> {};
+
+TEST_P(NonFiniteDt, RunsBitForBitAsZeroDt) {
+  const auto& [c, dt] = GetParam();
+  VelocityController hit(c.gains, c.ff);
+  VelocityController twin(c.gains, c.ff);
+  run(hit, c.before);
+  run(twin, c.before);
+  Step bad = c.at;
+  bad.dt = dt;
+  Step zero = c.at;
+  zero.dt = 0.0;
+  EXPECT_EQ(run(hit, {bad}), run(twin, {zero}));
+  EXPECT_EQ(stateOf(hit), stateOf(twin));
+  const std::vector<Output> after = run(hit, c.after);
+  EXPECT_EQ(after, run(twin, c.after));
+  EXPECT_EQ(stateOf(hit), stateOf(twin));
+  if (!std::isnan(c.lastOutput)) {
+    EXPECT_DOUBLE_EQ(after.back().u, c.lastOutput);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NonFinite, NonFiniteDt,
+    ::testing::Combine(::testing::Values(
+                           // Frozen over the bad step, the third step would differentiate across
+                           // both intervals and give -0.010.
+                           ZeroDtTwinCase{"measurements 1 2 2",
+                                          {0.5, 0.2, 1},
+                                          {0, 1, 0},
+                                          {{1.0, 0, 1.0, 1.0, kInf}},
+                                          {1.0, 0, 2.0, 1.0, kInf},
+                                          {{1.0, 0, 2.0, 1.0, kInf}},
+                                          0.353},
+                           ZeroDtTwinCase{"every term and a clamp",
+                                          kActiveGains,
+                                          kActiveFF,
+                                          kWarmUp,
+                                          {1.0, 0.5, 0.8, 0.02, 1.1},
+                                          kLater,
+                                          kNaN}),
+                       ::testing::Values(kNaN, kInf, -kInf)),
+    [](const ::testing::TestParamInfo<std::tuple<ZeroDtTwinCase, double>>& testInfo) {
+      const double dt = std::get<1>(testInfo.param);
+      return testName(std::string(std::get<0>(testInfo.param).name) + (std::isnan(dt) ? " NaN"
+                                                                       : dt > 0       ? " inf"
+                                                                                : " minus inf"));
+    });
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite
 // steps must give the same bits.
 TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
-  struct Step {
+  struct RecordedStep {
     double w_ref, w_meas, dt, u_max;
     double u;
   };
-  const Step steps[] = {
+  const RecordedStep steps[] = {
       {1, 0, 0.02, 1.1, 0x1.199999999999ap+0},     {1, 0.3, 0.02, 1.1, 0x1.199999999999ap+0},
       {1, 0.7, 0.02, 1.1, 0x1.f70a3d70a3d72p-1},   {-0.5, 0.9, 0.05, 1.1, -0x1.199999999999ap+0},
       {-0.5, 0.2, 0, 1.1, -0x1.199999999999ap+0},  {-0.5, -0.3, -0.01, 1.1, -0x1.acb588e368f08p-1},
@@ -180,7 +275,7 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
       {2, 1.9, 0.02, 0.4, 0x1.999999999999ap-2},   {0.25, 0.25, 0.1, kInf, -0x1.e84126b78b02ap-2},
   };
   VelocityController c = activeController();
-  for (const Step& s : steps) {
+  for (const RecordedStep& s : steps) {
     bool saturated = false;
     const double u = c.compute(s.w_ref, 0.5, s.w_meas, s.dt, s.u_max, &saturated);
     EXPECT_EQ(u, s.u) << "w_ref " << s.w_ref << " w_meas " << s.w_meas << " dt " << s.dt;

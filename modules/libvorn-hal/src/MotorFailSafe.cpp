@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "libvorn/hal/Motor.hpp"
+#include "libvorn/hal/MotorFailSafe.hpp"
 
 namespace {
 
@@ -22,10 +23,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 
 // Whoever switches it to true performs the final shut-off.
 std::atomic<bool> motorsDisabled{false};
+// True once the final shut-off is over.
+std::atomic<bool> motorsOff{false};
 
 void disableAllOnce() {
   bool expected = false;
-  if (!motorsDisabled.compare_exchange_strong(expected, true)) return;
+  if (!motorsDisabled.compare_exchange_strong(expected, true)) {
+    // Under way on another thread: ending the process before it is over would leave motors on.
+    motorsOff.wait(false);
+    return;
+  }
+  struct MarkOff {
+    ~MarkOff() {
+      motorsOff.store(true);
+      motorsOff.notify_all();
+    }
+  } markOff;
   Motor::refuseLaterCommands();
   Motor::disableAll();
 }
@@ -101,3 +114,11 @@ void MotorFailSafe::restartWorkerInChild() {
 }
 
 }  // namespace
+
+namespace libvorn::hal::motor {
+
+void runFinalShutOff() { disableAllOnce(); }
+
+void takeStopSignal(int signalNumber) { onSignal(signalNumber); }
+
+}  // namespace libvorn::hal::motor

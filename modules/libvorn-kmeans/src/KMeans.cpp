@@ -1,11 +1,21 @@
 #include "libvorn/kmeans/KMeans.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace libvorn::kmeans {
 
-KMeans::KMeans(std::int32_t max_iterations) : max_iterations(max_iterations) {}
+namespace {
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+KMeans::KMeans(std::int32_t iterations) : max_iterations(iterations) {}
 
 KMeansResult KMeans::fit(const std::vector<double>& data) const {
   if (data.empty()) return {};
@@ -35,8 +45,14 @@ KMeansResult KMeans::fit(const std::vector<double>& data) const {
       }
     }
     // An empty cluster keeps its centre.
-    if (lowCount > 0) lo = lowSum / static_cast<double>(lowCount);
-    if (highCount > 0) hi = highSum / static_cast<double>(highCount);
+    const double nextLo = lowCount > 0 ? lowSum / static_cast<double>(lowCount) : lo;
+    const double nextHi = highCount > 0 ? highSum / static_cast<double>(highCount) : hi;
+    // An iteration depends on nothing but the two centres, so once one leaves both exactly as
+    // they were (bit for bit, a NaN or the sign of a zero included), so would every later one.
+    const bool settled = sameBits(nextLo, lo) && sameBits(nextHi, hi);
+    lo = nextLo;
+    hi = nextHi;
+    if (settled) break;
   }
 
   // With a NaN centre the comparison fails and the clusters keep their low/high order.

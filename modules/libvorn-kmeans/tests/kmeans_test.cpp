@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -63,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"nan_without_iterations", 0, {1.0, kNaN, 3.0}, 1.0, 3.0},
         // Summed in data order from 0.0: ((0.1 + 0.2) + 0.3) / 3, not 0.6 / 3.
         FitCase{"sums_in_data_order", 1, {0.1, 0.2, 0.3, 100.0}, (0.1 + 0.2 + 0.3) / 3, 100.0}),
-    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FitCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 TEST(KMeans, RunsExactlyTheGivenIterations) {
   // Converges in three steps, so each of the first three iterations moves the centres.
@@ -81,6 +86,73 @@ TEST(KMeans, RunsExactlyTheGivenIterations) {
     const KMeansResult r = KMeans(step.iterations).fit(data);
     EXPECT_EQ(r.centroid1, step.centroid1) << step.iterations << " iterations";
     EXPECT_EQ(r.centroid2, step.centroid2) << step.iterations << " iterations";
+  }
+}
+
+// Exactly `iterations` steps, with no way out of the loop: what fit must give bit for bit.
+KMeansResult plainFit(const std::vector<double>& data, int iterations) {
+  if (data.empty()) return {};
+  double lo = data.front();
+  double hi = data.front();
+  for (const double x : data) {
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+  }
+  for (int i = 0; i < iterations; ++i) {
+    std::vector<double> low;
+    std::vector<double> high;
+    for (const double x : data) (std::abs(x - hi) > std::abs(x - lo) ? low : high).push_back(x);
+    const auto mean = [](const std::vector<double>& v) {
+      double sum = 0.0;
+      for (const double x : v) sum += x;
+      return sum / static_cast<double>(v.size());
+    };
+    if (!low.empty()) lo = mean(low);
+    if (!high.empty()) hi = mean(high);
+  }
+  if (lo > hi) return {hi, lo};
+  return {lo, hi};
+}
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+TEST(KMeans, StoppingOnceSettledGivesTheResultOfEveryIteration) {
+  // Few distinct values, signed zeros and the odd NaN make ties, empty clusters and
+  // centres that settle after one, several or no moves.
+  const double pool[] = {-0.0, 0.0, 1.0, -1.0, 2.5, 3.0, 1e300, -1e300, 0.1, 0.2, 0.3, kNaN};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> size(1, 12);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 2);
+  std::uniform_int_distribution<int> oneIn40(0, 39);
+  std::uniform_real_distribution<double> spread(-50.0, 50.0);
+  for (int set = 0; set < 300; ++set) {
+    std::vector<double> data(size(rng));
+    for (double& x : data) {
+      const int roll = oneIn40(rng);
+      x = roll == 0 ? kNaN : roll < 20 ? pool[pick(rng)] : spread(rng);
+    }
+    for (int iterations = 0; iterations <= 30; ++iterations) {
+      const KMeansResult got = KMeans(iterations).fit(data);
+      const KMeansResult want = plainFit(data, iterations);
+      ASSERT_TRUE(sameBits(got.centroid1, want.centroid1) &&
+                  sameBits(got.centroid2, want.centroid2))
+          << "set " << set << ", " << iterations << " iterations: got " << got.centroid1 << ", "
+          << got.centroid2 << ", expected " << want.centroid1 << ", " << want.centroid2;
+    }
+  }
+}
+
+TEST(KMeans, LargestCountEndsOnceTheCentresSettle) {
+  constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  const std::vector<double> sets[] = {
+      {5.0}, {0.0, 8.0, 9.0, 10.0, 11.0, 17.0, 20.0}, {1.0, kNaN, 3.0}, {kNaN, 1.0}, {-0.0, 5.0}};
+  for (const std::vector<double>& data : sets) {
+    const KMeansResult got = KMeans(kInt32Max).fit(data);
+    const KMeansResult want = plainFit(data, 50);
+    EXPECT_TRUE(sameBits(got.centroid1, want.centroid1) && sameBits(got.centroid2, want.centroid2))
+        << data.size() << " values: got " << got.centroid1 << ", " << got.centroid2;
   }
 }
 

@@ -6,8 +6,27 @@
 // (0.003 m, 0.001 m, 0.002 rad); the observation is (1.01, 0.59, 0.32) with sigma (0.01, 0.01,
 // 0.02), pose only or with three readings; the 300 x 200 cm map holds N segments, alternately
 // line and wall, 30 cm long and 2 cm wide. The cloud is restored before each observe, untimed.
+// Two more maps keep every segment near every chunk of particles, where no pruning can help and
+// the scan alone counts: 1000 segments from edge to edge of the table, each through a point
+// within 10 cm of the sensor points, and 1000 segments 3 cm long packed into a 30 cm square
+// under them.
+//
+// Figures: the lowest and highest median of two runs of --benchmark_repetitions=5, on an 8-core
+// shared dev machine (x86-64, the default -O2 build) while other builds ran on it; single
+// timings there stray by a third, the ratio less, as both filters run in the same iterations.
+//
+//   service / plain at        128       1024       8192      20000   ns at 1024, service / plain
+//   predict             0.67-0.73  0.68-0.73  0.68-0.73  0.68-0.73   46-70 / 68-96
+//   observe, pose only       0.38       0.38  0.43-0.45  0.45-0.46   38-58 / 100-153
+//   observe, 10 segm.        0.19       0.17       0.18       0.18   127-144 / 737-826
+//   observe, 100 segm.       0.08       0.06       0.05  0.05-0.06   192-208 / 3333-3553
+//   observe, 1000 segm.      0.07       0.03       0.03       0.03   1245-1249 / 41832-42268
+//   long segments                  0.19-0.25                         4373-4687 / 17126-25011
+//   dense square                   0.12-0.16                         3422-3812 / 21799-33400
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -32,21 +51,66 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Segments scattered over the table by low-discrepancy sequences, so some lie under the cloud.
-WorldMap referenceMap(int segments) {
+// Where segment i of a map goes: a point of the unit square by low-discrepancy sequences and a
+// direction, so that any number of segments spreads evenly.
+struct Scatter {
+  double fx, fy, angle;
+};
+
+// A 300 x 200 cm table of segments, alternately line and wall, 2 cm wide; `ends` turns a
+// Scatter into start x, y and end x, y.
+template <class Ends>
+WorldMap tableOf(int segments, Ends ends) {
   WorldMap map;
   map.widthCm = 300.0F;
   map.heightCm = 200.0F;
   for (int i = 0; i < segments; ++i) {
-    const double fx = std::fmod(i * 0.6180339887, 1.0), fy = std::fmod(i * 0.7548776662, 1.0);
-    const float x = static_cast<float>(10.0 + 250.0 * fx);
-    const float y = static_cast<float>(10.0 + 150.0 * fy);
-    const double angle = i * 2.3999632297;
-    map.segments.push_back({i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, x, y,
-                            x + static_cast<float>(30.0 * std::cos(angle)),
-                            y + static_cast<float>(30.0 * std::sin(angle)), 2.0F});
+    const Scatter at{std::fmod(i * 0.6180339887, 1.0), std::fmod(i * 0.7548776662, 1.0),
+                     i * 2.3999632297};
+    const std::array<float, 4> e = ends(at);
+    map.segments.push_back(
+        {i % 2 == 0 ? SegmentKind::LINE : SegmentKind::WALL, e[0], e[1], e[2], e[3], 2.0F});
   }
   return map;
+}
+
+// Segments 30 cm long scattered over the table, so some lie under the cloud.
+WorldMap referenceMap(int segments) {
+  return tableOf(segments, [](const Scatter& at) {
+    const float x = static_cast<float>(10.0 + 250.0 * at.fx);
+    const float y = static_cast<float>(10.0 + 150.0 * at.fy);
+    return std::array{x, y, x + static_cast<float>(30.0 * std::cos(at.angle)),
+                      y + static_cast<float>(30.0 * std::sin(at.angle))};
+  });
+}
+
+// The cloud's sensor points gather around this point of the table, cm.
+constexpr double kSensorsX = 111.0, kSensorsY = 63.0;
+
+// Segments across the whole table, each through a point within 10 cm of the sensor points:
+// every chunk of particles is near all of them, so the pruning can leave out none.
+WorldMap longSegmentMap(int segments) {
+  return tableOf(segments, [](const Scatter& at) {
+    const double px = kSensorsX - 10.0 + 20.0 * at.fx, py = kSensorsY - 10.0 + 20.0 * at.fy;
+    const double c = std::cos(at.angle), s = std::sin(at.angle);
+    // From edge to edge: the stretch of the line p + t (c, s) inside the table.
+    const double tx0 = (0.0 - px) / c, tx1 = (300.0 - px) / c;
+    const double ty0 = (0.0 - py) / s, ty1 = (200.0 - py) / s;
+    const double from = std::max(std::min(tx0, tx1), std::min(ty0, ty1));
+    const double to = std::min(std::max(tx0, tx1), std::max(ty0, ty1));
+    return std::array{static_cast<float>(px + from * c), static_cast<float>(py + from * s),
+                      static_cast<float>(px + to * c), static_cast<float>(py + to * s)};
+  });
+}
+
+// Segments 3 cm long packed into a 30 cm square under the sensor points.
+WorldMap denseSquareMap(int segments) {
+  return tableOf(segments, [](const Scatter& at) {
+    const double x = kSensorsX - 15.0 + 30.0 * at.fx, y = kSensorsY - 15.0 + 30.0 * at.fy;
+    return std::array{static_cast<float>(x), static_cast<float>(y),
+                      static_cast<float>(x + 3.0 * std::cos(at.angle)),
+                      static_cast<float>(y + 3.0 * std::sin(at.angle))};
+  });
 }
 
 Observation referenceObservation(bool withReadings) {
@@ -128,12 +192,10 @@ void BM_Predict(benchmark::State& state) {
       [&] { pair.plain.predict(delta); });
 }
 
-// Second argument: map segments; 0 observes the pose only.
-void BM_Observe(benchmark::State& state) {
+void timeObserve(benchmark::State& state, const WorldMap& map, bool withReadings) {
   const int n = static_cast<int>(state.range(0));
-  const int segments = static_cast<int>(state.range(1));
-  Pair pair(n, referenceMap(segments));
-  const Observation o = referenceObservation(segments > 0);
+  Pair pair(n, map);
+  const Observation o = referenceObservation(withReadings);
   timeSideBySide(
       state, pair, n,
       [&] {
@@ -141,6 +203,21 @@ void BM_Observe(benchmark::State& state) {
         pair.plain.particles = pair.start;
       },
       [&] { pair.service.integrateObservationLocked(o); }, [&] { pair.plain.integrate(o); });
+}
+
+// Second argument: map segments; 0 observes the pose only.
+void BM_Observe(benchmark::State& state) {
+  const int segments = static_cast<int>(state.range(1));
+  timeObserve(state, referenceMap(segments), segments > 0);
+}
+
+// Second argument: map segments.
+void BM_ObserveLongSegments(benchmark::State& state) {
+  timeObserve(state, longSegmentMap(static_cast<int>(state.range(1))), true);
+}
+
+void BM_ObserveDenseSquare(benchmark::State& state) {
+  timeObserve(state, denseSquareMap(static_cast<int>(state.range(1))), true);
 }
 
 }  // namespace
@@ -152,5 +229,8 @@ BENCHMARK(BM_Observe)
     ->ArgsProduct({{128, 1024, 8192, 20000}, {1000}})
     ->UseManualTime()
     ->Iterations(3);
+// Where the pruning cannot help: the scan itself.
+BENCHMARK(BM_ObserveLongSegments)->Args({1024, 1000})->UseManualTime();
+BENCHMARK(BM_ObserveDenseSquare)->Args({1024, 1000})->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -14,22 +14,22 @@ import statistics
 import time
 
 import murvane.localization as localization
-import murvane.map as world
+import murvane.map as tablemap
 from murvane.foundation import Pose
 import vorn_test_odometry
 
 
 def table_map(segments):
     """300 x 200 cm, segments alternately line and wall, 30 cm long and 2 cm wide."""
-    table = world.WorldMap()
+    table = tablemap.WorldMap()
     table.widthCm, table.heightCm = 300.0, 200.0
     entries = []
     for i in range(segments):
         x = 10.0 + 250.0 * math.fmod(i * 0.6180339887, 1.0)
         y = 10.0 + 150.0 * math.fmod(i * 0.7548776662, 1.0)
         angle = i * 2.3999632297
-        kind = world.SegmentKind.LINE if i % 2 == 0 else world.SegmentKind.WALL
-        entries.append(world.MapSegment(kind, x, y, x + 30.0 * math.cos(angle),
+        kind = tablemap.SegmentKind.LINE if i % 2 == 0 else tablemap.SegmentKind.WALL
+        entries.append(tablemap.MapSegment(kind, x, y, x + 30.0 * math.cos(angle),
                                         y + 30.0 * math.sin(angle), 2.0))
     table.segments = entries
     return table
@@ -37,9 +37,9 @@ def table_map(segments):
 
 def readings():
     line, wall = localization.SurfaceKind.LINE, localization.SurfaceKind.WALL
-    return [localization.SurfaceMeasurement(line, world.SensorOffset(10.0, 5.0), True, 1.0),
-            localization.SurfaceMeasurement(line, world.SensorOffset(10.0, -5.0), False, 1.0),
-            localization.SurfaceMeasurement(wall, world.SensorOffset(15.0, 0.0), False, 1.0)]
+    return [localization.SurfaceMeasurement(line, tablemap.SensorOffset(10.0, 5.0), True, 1.0),
+            localization.SurfaceMeasurement(line, tablemap.SensorOffset(10.0, -5.0), False, 1.0),
+            localization.SurfaceMeasurement(wall, tablemap.SensorOffset(15.0, 0.0), False, 1.0)]
 
 
 def main():

@@ -56,8 +56,11 @@ double pointSegmentDistance(double x, double y, double ax, double ay, double bx,
   return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
 }
 
-// How far a scan's single-precision distance may stray from the exact one, with a wide margin:
-// the scan's rounding errors are a few float ulps of the coordinates involved.
+// How far a scan's single-precision distance may stray from the exact one, either way, for a
+// point and a segment whose coordinates are at most `magnitude` in size: each step rounds by
+// half a float ulp of values below a few times that size, which sums to a few dozen 2^-24ths
+// of it; the nearest point may also slide along the segment by as much, and what underflows
+// moves it by less than the absolute term. A margin of some forty times.
 double slackCm(double magnitude) { return 1e-4 * magnitude + 1e-3; }
 
 // Coordinates up to this size (100 km) keep every squared length of a scan finite.
@@ -103,27 +106,34 @@ void FilterMap::Columns::clear() {
   reach2.clear();
 }
 
-// A segment is left out only when, for every point of the box, it lies beyond its tolerance
-// and beyond some other segment by more than the scan's rounding could close.
+// A segment is left out only when, for every point of the box, its scanned distance is beyond
+// its tolerance and beyond the scanned distance of a segment that is kept: its least exact
+// distance less its slack against the other's greatest exact distance plus that one's slack.
 const FilterMap::Columns& FilterMap::Columns::near(const Box& box, Columns& into) const {
-  const double boxSize = std::max(
-      {std::fabs(box.minX), std::fabs(box.minY), std::fabs(box.maxX), std::fabs(box.maxY)});
+  double boxSize = 0.0;
+  for (const float side : {box.minX, box.minY, box.maxX, box.maxY}) {
+    // Checked side by side: a maximum of several would pass over a NaN.
+    if (!(std::fabs(side) <= kBoundedCm)) return *this;
+    boxSize = std::max(boxSize, double{std::fabs(side)});
+  }
   auto magnitude = [this](std::size_t k) -> double {  // NaN for a NaN segment
     const float m =
         std::max({std::fabs(ax[k]), std::fabs(ay[k]), std::fabs(bx[k]), std::fabs(by[k])});
     return std::isnan(ax[k] + ay[k] + bx[k] + by[k]) ? std::nan("") : m;
   };
-  if (!(boxSize <= kBoundedCm) || segments == 0) return *this;  // NaN too
+  if (segments == 0) return *this;
   const double corners[4][2] = {
       {box.minX, box.minY}, {box.minX, box.maxY}, {box.maxX, box.minY}, {box.maxX, box.maxY}};
-  // The least, over segments, of the farthest a point of the box can be from it. Only
-  // segments of moderate size, whose scans are certainly finite, stand in for the others.
+  // The least, over segments, of the farthest that a point of the box can be scanned from it.
+  // Only segments of moderate size, whose scans are certainly finite, stand in for the others.
   double nearestFar = kInfinity;
   for (std::size_t k = 0; k < segments; ++k) {
     if (!(magnitude(k) <= kBoundedCm)) continue;
     double far = 0.0;
     for (const auto& c : corners)  // distance is convex, so a corner is the farthest point
       far = std::max(far, pointSegmentDistance(c[0], c[1], ax[k], ay[k], bx[k], by[k]));
+    // That segment's own rounding counts too: a long one may be scanned farther than it is.
+    far += slackCm(std::max(boxSize, magnitude(k)));
     if (far < nearestFar) nearestFar = far;
   }
   into.clear();
@@ -136,7 +146,8 @@ const FilterMap::Columns& FilterMap::Columns::near(const Box& box, Columns& into
     const double slack = slackCm(std::max(boxSize, magnitude(k)));
     const bool beyondOthers = close > nearestFar + slack;
     const bool beyondTolerance = close > std::sqrt(reach2[k]) + slack;
-    if (beyondOthers && beyondTolerance) continue;  // NaNs keep the segment
+    // A NaN segment may go: it is never a hit nor the nearest.
+    if (beyondOthers && beyondTolerance) continue;
     into.copySegment(*this, k);
     ++into.segments;
   }
@@ -191,12 +202,21 @@ map::SurfaceScan FilterMap::Columns::scan(float x, float y) const {
 }
 
 // The lane body of scan() with the segment fixed and the point varying; the minimum and the
-// "any hit" do not depend on the order of the segments.
+// "any hit" do not depend on the order of the segments. The points go in whole blocks, the last
+// one padded with NaN points, so that the loop over a block packs with no scalar remainder: g++
+// at -O2 vectorises only such loops.
 void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t count,
                                   map::SurfaceScan* out) const {
+  constexpr std::size_t kLanes = 8;  // a multiple of the floats in a vector, up to 32 bytes
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  static_assert(kBatch % kLanes == 0);
+  float px[kBatch], py[kBatch];
   double nearest2[kBatch];
   std::int64_t hit[kBatch];
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t blocks = (count + kLanes - 1) / kLanes;
+  for (std::size_t i = 0; i < blocks * kLanes; ++i) {
+    px[i] = i < count ? xs[i] : kNaN;  // a NaN point is never near anything
+    py[i] = i < count ? ys[i] : kNaN;
     nearest2[i] = kInfinity;
     hit[i] = 0;
   }
@@ -204,10 +224,13 @@ void FilterMap::Columns::scanEach(const float* xs, const float* ys, std::size_t 
     const float sax = ax[k], say = ay[k], sbx = bx[k], sby = by[k];
     const float sdx = dx[k], sdy = dy[k], slen2 = len2[k];
     const double sreach2 = reach2[k];
-    for (std::size_t i = 0; i < count; ++i) {
-      const double s2 = squaredDistance(xs[i], ys[i], sax, say, sbx, sby, sdx, sdy, slen2);
-      hit[i] |= s2 <= sreach2 ? 1 : 0;
-      nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+    for (std::size_t block = 0; block < blocks * kLanes; block += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const std::size_t i = block + lane;
+        const double s2 = squaredDistance(px[i], py[i], sax, say, sbx, sby, sdx, sdy, slen2);
+        hit[i] |= s2 <= sreach2 ? 1 : 0;
+        nearest2[i] = s2 < nearest2[i] ? s2 : nearest2[i];  // a NaN never wins
+      }
     }
   }
   for (std::size_t i = 0; i < count; ++i)

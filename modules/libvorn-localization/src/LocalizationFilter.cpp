@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <span>
 #include <utility>
 
@@ -39,6 +40,43 @@ double surfaceTerm(bool detected, const std::pair<double, double>& sigma,
   const double u = 0.5 * (q * q);
   if (detected) return scan.onSurface ? -u - logS : -u - logS - 0.5;
   return scan.onSurface ? -(u + 1.0) : -std::exp(-u);
+}
+
+// How many particles an observation re-draws around itself: the share of the cloud with halves
+// rounded away from zero; NaN or a share at or below zero re-draws nothing.
+std::size_t injectionCount(std::size_t particleCount, double ratio) {
+  const double n = static_cast<double>(particleCount);
+  const double wanted = std::round(n * ratio);
+  return wanted >= n ? particleCount : wanted > 0.0 ? static_cast<std::size_t>(wanted) : 0;
+}
+
+// Re-draws the axes of these particles that the observation knows (finite sigma) around it, in
+// the order x, y, heading; the others keep their values. False, and nothing drawn, when it
+// knows none.
+bool redrawAround(const Observation& observation, std::span<Localization::Particle> injected,
+                  std::mt19937& rng) {
+  const Eigen::Vector3d& sigma = observation.sigma;
+  const bool knowsX = std::isfinite(sigma.x());
+  const bool knowsY = std::isfinite(sigma.y());
+  const bool knowsHeading = std::isfinite(sigma.z());
+  const std::size_t axes = std::size_t{knowsX} + knowsY + knowsHeading;
+  if (axes == 0) return false;
+  const double sx = spreadOf(sigma.x()), sy = spreadOf(sigma.y()), sh = spreadOf(sigma.z());
+  const Pose& o = observation.pose;
+  double draws[kNormalBlock * 3];
+  for (std::size_t base = 0; base < injected.size(); base += kNormalBlock) {
+    const std::size_t count = std::min(kNormalBlock, injected.size() - base);
+    drawUnitNormals(rng, axes, count, draws);
+    for (std::size_t i = 0; i < count; ++i) {
+      Localization::Particle& p = injected[base + i];
+      const double* d = &draws[axes * i];
+      if (knowsX) p.x = o.position.x() + static_cast<float>(*d++ * sx);
+      if (knowsY) p.y = o.position.y() + static_cast<float>(*d++ * sy);
+      if (knowsHeading)
+        p.heading = static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,9 +148,9 @@ void Localization::moveParticlesLocked(const Pose& delta) {
   const float dx = delta.position.x();
   const float dy = delta.position.y();
   const float dh = delta.heading;
-  const double d = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+  const double distance = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
   const double st = std::max(
-      1e-6, d * config.process_translation_noise_per_m + config.process_translation_noise_m);
+      1e-6, distance * config.process_translation_noise_per_m + config.process_translation_noise_m);
   const double sh =
       std::max(1e-6, std::fabs(static_cast<double>(dh)) * config.process_heading_noise_per_rad +
                          config.process_heading_noise_rad);
@@ -318,34 +356,11 @@ void Localization::integrateObservationLocked(const Observation& observation) {
     carryLogWeightsThroughResamplingLocked();
   }
 
-  // Halves round away from zero; NaN or a share at or below zero re-draws nothing.
-  const double wanted = std::round(n * config.observation_injection_ratio);
-  const std::size_t k = wanted >= n    ? particles.size()
-                        : wanted > 0.0 ? static_cast<std::size_t>(wanted)
-                                       : 0;
+  const std::size_t k = injectionCount(particles.size(), config.observation_injection_ratio);
   if (k > 0) {
-    const Eigen::Vector3d& sigma = observation.sigma;
-    const bool fx = std::isfinite(sigma.x()), fy = std::isfinite(sigma.y()),
-               fh = std::isfinite(sigma.z());
-    const double sx = spreadOf(sigma.x()), sy = spreadOf(sigma.y()), sh = spreadOf(sigma.z());
-    const Pose& o = observation.pose;
-    const std::size_t axes = std::size_t{fx} + fy + fh;
-    double draws[kNormalBlock * 3];
-    for (std::size_t base = 0; base < k && axes > 0; base += kNormalBlock) {
-      const std::size_t count = std::min(kNormalBlock, k - base);
-      drawUnitNormals(rng, axes, count, draws);
-      for (std::size_t i = 0; i < count; ++i) {
-        Particle& p = particles[base + i];
-        const double* d = &draws[axes * i];
-        if (fx) p.x = o.position.x() + static_cast<float>(*d++ * sx);
-        if (fy) p.y = o.position.y() + static_cast<float>(*d++ * sy);
-        if (fh)
-          p.heading =
-              static_cast<float>(wrapAngleHalfOpen(o.heading + static_cast<float>(*d * sh)));
-      }
-    }
+    const bool redrawn = redrawAround(observation, std::span(particles).first(k), rng);
     // Only the re-drawn particles changed; the others are weighed as they were.
-    weighLocked(observation, terms, fx || fy || fh ? k : 0);
+    weighLocked(observation, terms, redrawn ? k : 0);
   }
   updateEstimateLocked();
 }

@@ -34,6 +34,20 @@ bool isStill(const Pose& motion) {
 
 bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
 
+// A motion in a frame turned by `turn` against the axes it is applied in; unchanged, bit for
+// bit, when the frames agree.
+Pose turned(const Pose& motion, double turn) {
+  if (turn == 0.0) return motion;
+  const double c = std::cos(turn);
+  const double s = std::sin(turn);
+  const double x = motion.position.x();
+  const double y = motion.position.y();
+  Pose out = motion;
+  out.position.x() = static_cast<float>(c * x - s * y);
+  out.position.y() = static_cast<float>(s * x + c * y);
+  return out;
+}
+
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -42,13 +56,13 @@ std::int64_t steadyNowNs() {
 
 }  // namespace
 
-Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
-                           std::optional<map::WorldMap> tableMap)
-    : odometry(std::move(odometry)),
+Localization::Localization(std::shared_ptr<odometry::IOdometry> source, LocalizationConfig settings,
+                           std::optional<map::WorldMap> table)
+    : odometry(std::move(source)),
       odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
-      config(config),
-      rng(config.rng_seed),
-      tableMap(std::move(tableMap)) {
+      config(settings),
+      rng(settings.rng_seed),
+      tableMap(std::move(table)) {
   ForkGuard::enrol(*this);
   try {
     start();
@@ -98,7 +112,9 @@ void Localization::observe(const Observation& observation) {
   std::lock_guard lock(stateMutex);
   std::optional<OdometryReading> reading;
   if (odometry) reading = readOdometry();
-  if (reading && !isFinite(reading->pose)) reading.reset();  // neither motion nor a baseline
+  // Neither motion nor a baseline. Read while a reset moved the frame, the motion since the
+  // baseline is taken up by the next settled reading instead.
+  if (reading && (!isFinite(reading->pose) || !reading->settled)) reading.reset();
   // The motion since the last tick is taken up first, so an observe right after a step of the
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (initialized && reading) {
@@ -125,7 +141,7 @@ void Localization::tickLoop() {
         const std::uint64_t baselinesBefore = observedBaselines.load();
         {
           const auto pass = OdometryExitGate::instance().enter();
-          if (!pass.owns_lock()) return;  // the process is exiting
+          if (!pass.admitted()) return;  // the process is exiting
           reading = readOdometry();
         }
         std::lock_guard lock(stateMutex);
@@ -149,15 +165,20 @@ void Localization::tickLoop() {
 }
 
 Localization::OdometryReading Localization::readOdometry() const {
-  if (!odometryResets) return {odometry->getPose(), 0};
-  const std::uint64_t before = odometryResets->getResetCount();
+  if (!odometryResets) return {odometry->getPose()};
+  const odometry::IOdometryResets::Frame before = odometryResets->getFrame();
   const Pose pose = odometry->getPose();
-  const std::uint64_t after = odometryResets->getResetCount();
-  return {pose, before == after && before % 2 == 0 ? before : kUnknownFrame};
+  const odometry::IOdometryResets::Frame after = odometryResets->getFrame();
+  if (before.resetCount == after.resetCount && before.resetCount % 2 == 0)
+    return {pose, before.resetCount, before.origin};
+  OdometryReading unsettled{pose};
+  unsettled.settled = false;
+  return unsettled;
 }
 
 void Localization::followOdometryLocked(const OdometryReading& reading, bool overtaken) {
-  if (!isFinite(reading.pose)) return;  // the baseline stays; motion resumes from it
+  // The baseline stays; motion resumes from it once a reading shows where the robot went.
+  if (!isFinite(reading.pose) || !reading.settled) return;
   if (!initialized) {
     takeBaselineLocked(reading);
     // A cloud that observations built while the odometry read non-finite stays where they
@@ -166,18 +187,18 @@ void Localization::followOdometryLocked(const OdometryReading& reading, bool ove
     initialized = true;
     return;
   }
+  // An observe that may have read the odometry after us took its baseline first. Measured from
+  // it, our reading would take the robot back until a later reading brings it forward again,
+  // and that later step may pass for a jump and be lost. The observe's baseline stays; the
+  // next reading measures all the motion since from it.
+  if (overtaken) return;
   const std::optional<Pose> motion = odometryMotionLocked(reading);
-  // An observe that read the odometry after us took its baseline first. Ordinary motion still
-  // adds up; but where our older reading looks like a reset (read at the origin before the
-  // robot moved) or a jump, it is only older: the observe's baseline stays.
-  if (!motion && overtaken) return;
   if (motion) predictLocked(*motion);
   takeBaselineLocked(reading);
 }
 
 std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& reading) const {
-  // Across a reset the two poses lie in different frames, however close they look.
-  if (reading.frame == kUnknownFrame || reading.frame != baselineFrame) return std::nullopt;
+  if (reading.frame != baselineFrame) return motionAcrossResetsLocked(reading);
   const Pose& pose = reading.pose;
   const Pose& b = odometryBaseline;
   const bool wasReset =
@@ -189,12 +210,28 @@ std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& re
   Pose delta;
   delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0F};
   delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
-  return delta;
+  return turned(delta, static_cast<double>(reading.frameOrigin.heading) - followedFrameHeading);
+}
+
+std::optional<Pose> Localization::motionAcrossResetsLocked(const OdometryReading& reading) const {
+  if (reading.frame < baselineFrame) return std::nullopt;  // older than the baseline
+  // The old baseline to the pose that the first reset handed over, through the origins of any
+  // frames between, to the reading: all in the source's first frame.
+  const Pose from = odometry::placedAt(baselineFrameOrigin, odometryBaseline);
+  const Pose to = odometry::placedAt(reading.frameOrigin, reading.pose);
+  const Eigen::Vector3f step = to.position - from.position;
+  if (step.norm() > kJumpDistanceM) return std::nullopt;
+  Pose delta;
+  delta.position = {step.x(), step.y(), 0.0F};
+  delta.heading = static_cast<float>(wrapAngleHalfOpen(to.heading - from.heading));
+  return turned(delta, -static_cast<double>(followedFrameHeading));
 }
 
 void Localization::takeBaselineLocked(const OdometryReading& reading) {
+  if (!initialized) followedFrameHeading = reading.frameOrigin.heading;
   odometryBaseline = reading.pose;
   baselineFrame = reading.frame;
+  baselineFrameOrigin = reading.frameOrigin;
 }
 
 }  // namespace libvorn::localization

@@ -1,16 +1,16 @@
 #pragma once
 // Small helpers shared by the localization tests.
 
-#include <cstring>
 #include <vector>
 
 #include "foundation/Pose.hpp"
+#include "libvorn/geometry/PlainReference.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/map/WorldMap.hpp"
 
 namespace libvorn::localization::testing {
 
-inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using geometry::testing::sameBits;
 
 inline foundation::Pose makePose(float x, float y, float z, float heading) {
   foundation::Pose p;

@@ -14,6 +14,7 @@
 
 #include "FilterRandom.hpp"
 #include "foundation/Pose.hpp"
+#include "libvorn/geometry/PlainReference.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/map/WorldMap.hpp"
 
@@ -21,25 +22,10 @@ namespace libvorn::localization::testing {
 
 namespace plain {
 
-inline double wrap(double a) {
-  double w = std::fmod(a + M_PI, 2.0 * M_PI);
-  if (w < 0.0) w += 2.0 * M_PI;
-  return w - M_PI;
-}
-
-inline float distance(float px, float py, float ax, float ay, float bx, float by) {
-  const float dx = bx - ax;
-  const float dy = by - ay;
-  const float t = dx * (px - ax) + dy * (py - ay);
-  if (t <= 0.0F) return std::hypotf(px - ax, py - ay);
-  const float len2 = dx * dx + dy * dy;
-  if (t >= len2) return std::hypotf(px - bx, py - by);
-  const float u = t / len2;
-  return std::hypotf(px - (ax + u * dx), py - (ay + u * dy));
-}
+using geometry::testing::plain::wrapAngle;
 
 inline float distance(const map::MapSegment& s, float x, float y) {
-  return distance(x, y, s.startX, s.startY, s.endX, s.endY);
+  return geometry::testing::plain::segmentDistance(x, y, s.startX, s.startY, s.endX, s.endY);
 }
 
 inline std::vector<map::MapSegment> borderWalls(const map::WorldMap& m) {
@@ -105,8 +91,8 @@ class PlainFilter {
  public:
   using Particle = Localization::Particle;
 
-  PlainFilter(LocalizationConfig config, std::optional<map::WorldMap> tableMap)
-      : config(config), tableMap(std::move(tableMap)), rng(config.rng_seed) {}
+  PlainFilter(LocalizationConfig settings, std::optional<map::WorldMap> table)
+      : config(settings), tableMap(std::move(table)), rng(settings.rng_seed) {}
 
   void initializeParticles(const foundation::Pose& pose, const Eigen::Vector3d& sigma) {
     const std::size_t n = static_cast<std::size_t>(std::max(1, config.particle_count));
@@ -118,7 +104,7 @@ class PlainFilter {
       p.x = pose.position.x() + static_cast<float>(nx(rng, spread(sigma.x())));
       p.y = pose.position.y() + static_cast<float>(ny(rng, spread(sigma.y())));
       p.heading = static_cast<float>(
-          plain::wrap(pose.heading + static_cast<float>(nh(rng, spread(sigma.z())))));
+          plain::wrapAngle(pose.heading + static_cast<float>(nh(rng, spread(sigma.z())))));
       p.z = pose.position.z();
       p.weight = 1.0 / static_cast<double>(n);
       particles.push_back(p);
@@ -146,7 +132,7 @@ class PlainFilter {
       p.x = (static_cast<float>(nx(rng, st)) + dx) + p.x;
       p.y = (static_cast<float>(ny(rng, st)) + dy) + p.y;
       p.heading =
-          static_cast<float>(plain::wrap(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
+          static_cast<float>(plain::wrapAngle(static_cast<float>(nh(rng, sh)) + (p.heading + dh)));
     }
     updateEstimate();
   }
@@ -160,7 +146,8 @@ class PlainFilter {
     const float rx = p.x - o.pose.position.x();
     const float ry = p.y - o.pose.position.y();
     const float rh = p.heading - o.pose.heading;
-    double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plain::wrap(rh), o.sigma.z());
+    double l =
+        (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plain::wrapAngle(rh), o.sigma.z());
     if (!tableMap) return l;
     for (const auto& m : o.surface_measurements) {
       const float xc = 100.0F * p.x, yc = 100.0F * p.y;
@@ -212,7 +199,7 @@ class PlainFilter {
     if (!(w > 0.0)) return;
     estimate.position.x() = static_cast<float>(x / w);
     estimate.position.y() = static_cast<float>(y / w);
-    estimate.heading = static_cast<float>(plain::wrap(std::atan2(s, c)));
+    estimate.heading = static_cast<float>(plain::wrapAngle(std::atan2(s, c)));
   }
 
   void resample() {
@@ -258,7 +245,7 @@ class PlainFilter {
         if (fy) p.y = o.pose.position.y() + static_cast<float>(ny(rng, spread(o.sigma.y())));
         if (fh)
           p.heading = static_cast<float>(
-              plain::wrap(o.pose.heading + static_cast<float>(nh(rng, spread(o.sigma.z())))));
+              plain::wrapAngle(o.pose.heading + static_cast<float>(nh(rng, spread(o.sigma.z())))));
       }
       weigh(o);
     }

@@ -1,23 +1,22 @@
-// The filter's generator, its two draws and the angle wrap.
+// The filter's generator and its two draws.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "FilterRandom.hpp"
-#include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/PlainReference.hpp"
 
 using libvorn::localization::drawUnitNormals;
 using libvorn::localization::kNormalBlock;
 using libvorn::localization::NormalGenerator;
 using libvorn::localization::uniformDouble;
-using libvorn::geometry::wrapAngleHalfOpen;
+using libvorn::geometry::testing::sameBits;
 
 namespace {
 
@@ -60,15 +59,6 @@ class ReferenceMt19937 {
   std::array<std::uint32_t, 624> state{};
   int index = 624;
 };
-
-double plainWrapAngle(double a) {
-  constexpr double kPi = 3.14159265358979323846;
-  double w = std::fmod(a + kPi, 2.0 * kPi);
-  if (w < 0.0) w += 2.0 * kPi;
-  return w - kPi;
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -138,39 +128,6 @@ TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
   const double mean = sum / n;
   EXPECT_NEAR(mean, 0.0, 0.01);
   EXPECT_NEAR(std::sqrt(sumSq / n - mean * mean), 0.25, 0.005);
-}
-
-TEST(FilterRandom, WrapAngleMatchesThePlainFmodForm) {
-  constexpr double kPi = 3.14159265358979323846;
-  std::vector<double> inputs = {0.0,
-                                -0.0,
-                                kPi,
-                                -kPi,
-                                3.0 * kPi,
-                                -3.0 * kPi,
-                                2.0 * kPi,
-                                -2.0 * kPi,
-                                6.2,
-                                -6.2,
-                                1e9,
-                                -1e9,
-                                std::nextafter(kPi, 0.0),
-                                std::nextafter(-kPi, 0.0),
-                                std::nextafter(kPi, 4.0),
-                                std::nextafter(-kPi, -4.0),
-                                INFINITY,
-                                -INFINITY,
-                                NAN};
-  std::mt19937 rng(11U);
-  std::uniform_real_distribution<double> wide(-40.0, 40.0), near(-7.0, 7.0);
-  for (int i = 0; i < 200000; ++i) inputs.push_back(i % 2 ? wide(rng) : near(rng));
-  for (double a : inputs) {
-    ASSERT_TRUE(sameBits(wrapAngleHalfOpen(a), plainWrapAngle(a))) << a;
-    const float stored = static_cast<float>(a);  // headings reach it as float sums
-    ASSERT_TRUE(sameBits(wrapAngleHalfOpen(stored), plainWrapAngle(stored))) << stored;
-  }
-  EXPECT_NEAR(wrapAngleHalfOpen(6.2), 6.2 - 2.0 * kPi, 1e-12);
-  EXPECT_EQ(wrapAngleHalfOpen(kPi), -kPi);
 }
 
 // Blocks of batched draws against one generator per axis over a whole operation: the same

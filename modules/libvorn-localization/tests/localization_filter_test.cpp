@@ -53,39 +53,16 @@ std::unique_ptr<Localization> makeFilter(int particles, std::optional<WorldMap> 
   return std::make_unique<Localization>(nullptr, config, std::move(map));
 }
 
-// The likelihood written the plain way: a logarithm per call, fmod, and the two map queries.
-double plainLogWeight(const Particle& p, const Observation& o, const WorldMap* map) {
-  auto term = [](double r, double sigma) {
-    if (!std::isfinite(sigma)) return 0.0;
-    const double s = std::max(1e-6, sigma);
-    return -0.5 * ((r / s) * (r / s)) - std::log(s);
-  };
-  auto plainWrap = [](double a) {
-    double w = std::fmod(a + M_PI, 2.0 * M_PI);
-    if (w < 0.0) w += 2.0 * M_PI;
-    return w - M_PI;
-  };
-  const float rx = p.x - o.pose.position.x();
-  const float ry = p.y - o.pose.position.y();
-  const float rh = p.heading - o.pose.heading;
-  double l = (term(rx, o.sigma.x()) + term(ry, o.sigma.y())) + term(plainWrap(rh), o.sigma.z());
-  if (map == nullptr) return l;
-  for (const auto& m : o.surface_measurements) {
-    const float xc = 100.0F * p.x, yc = 100.0F * p.y;
-    const bool line = m.kind == SurfaceKind::LINE;
-    const bool on = line ? map->sensorIsOnLine(xc, yc, p.heading, m.sensor)
-                         : map->sensorIsOnWall(xc, yc, p.heading, m.sensor);
-    const auto f = map->sensorFieldPosition(xc, yc, p.heading, m.sensor);
-    const double d =
-        line ? map->distanceToNearestLine(f.x, f.y) : map->distanceToNearestWall(f.x, f.y);
-    const double s = std::max(0.001, m.sigma_cm);
-    const double u = 0.5 * ((d / s) * (d / s));
-    if (m.detected)
-      l += on ? -u - std::log(s) : -u - std::log(s) - 0.5;
-    else
-      l += on ? -(u + 1.0) : -std::exp(-u);
+// The example map with 37 more segments scattered over it (not a whole number of scan blocks).
+WorldMap busyMap() {
+  WorldMap busy = exampleMap();
+  std::mt19937 layout(9U);
+  std::uniform_real_distribution<float> cx(0.0F, 200.0F), cy(0.0F, 100.0F), w(0.0F, 3.0F);
+  for (int i = 0; i < 37; ++i) {
+    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
+    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
   }
-  return l;
+  return busy;
 }
 
 }  // namespace
@@ -535,6 +512,7 @@ TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
 TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
   const WorldMap map = exampleMap();
   auto loc = makeFilter(1, map);
+  const PlainFilter plainFilter(LocalizationConfig{}, map);
   std::mt19937 rng(3U);
   std::uniform_real_distribution<double> pos(-0.2, 2.2), ang(-9.0, 9.0), off(-15.0, 15.0),
       sig(-0.01, 0.3);
@@ -555,7 +533,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
            SensorOffset{static_cast<float>(off(rng)), static_cast<float>(off(rng))}, coin(rng),
            sig(rng) * 20.0});
     const double fast = loc->computeParticleLogWeight(p, o);
-    const double plain = plainLogWeight(p, o, &map);
+    const double plain = plainFilter.logWeight(p, o);
     ASSERT_TRUE(sameBits(fast, plain) || (std::isnan(fast) && std::isnan(plain)))
         << "case " << i << ": " << fast << " vs " << plain;
   }
@@ -564,13 +542,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
 // Whole runs of predict and observe against the filter written plainly: the map layout, the
 // carried log-weights and every shortcut must leave each particle, weight and estimate as is.
 TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
-  WorldMap busy = exampleMap();
-  std::mt19937 layout(9U);
-  std::uniform_real_distribution<float> cx(0.0F, 200.0F), cy(0.0F, 100.0F), w(0.0F, 3.0F);
-  for (int i = 0; i < 37; ++i) {  // not a whole number of scan blocks
-    const auto kind = i % 3 ? libvorn::map::SegmentKind::LINE : libvorn::map::SegmentKind::WALL;
-    busy.segments.push_back({kind, cx(layout), cy(layout), cx(layout), cy(layout), w(layout)});
-  }
+  const WorldMap busy = busyMap();
   struct Case {
     const char* what;
     bool withMap;
@@ -619,6 +591,40 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
       lock.lock();
       ASSERT_EQ(e.position, plain.estimate.position) << "round " << round;
       ASSERT_EQ(e.heading, plain.estimate.heading) << "round " << round;
+    }
+  }
+}
+
+// A particle gone NaN in one coordinate puts a NaN in the box of its chunk's sensor points;
+// the other particles of the chunk must still be weighed against every segment that matters.
+TEST(ParticleFilter, AParticleNaNInOneCoordinateLeavesTheOthersWeighedPlainly) {
+  const WorldMap busy = busyMap();
+  float Particle::* const coordinates[] = {&Particle::x, &Particle::y, &Particle::heading};
+  for (float Particle::* coordinate : coordinates) {
+    LocalizationConfig config;
+    config.particle_count = 64;
+    config.tick_period_ms = 5;
+    config.observation_injection_ratio = 0.0;  // the cloud keeps its order: weights compare
+    config.resample_effective_sample_ratio = 0.0;
+    Localization loc(nullptr, config, busy);
+    PlainFilter plain(config, busy);
+    auto lock = loc.lockState();
+    const Pose start = makePose(1.0F, 0.5F, 0.0F, 0.3F);
+    loc.initializeParticlesLocked(start, {0.3, 0.2, 0.5});
+    plain.initializeParticles(start, {0.3, 0.2, 0.5});
+    loc.particlesLocked()[5].*coordinate = std::numeric_limits<float>::quiet_NaN();
+    plain.particles[5].*coordinate = std::numeric_limits<float>::quiet_NaN();
+    Observation o = makeObservation(start, {0.1, 0.1, 0.2});
+    o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{10.0F, 5.0F}, true, 1.0},
+                              {SurfaceKind::WALL, SensorOffset{15.0F, 0.0F}, false, 1.0}};
+    loc.integrateObservationLocked(o);
+    plain.integrate(o);
+    for (std::size_t i = 0; i < plain.particles.size(); ++i) {
+      ASSERT_TRUE(sameBits(loc.particlesLocked()[i].weight, plain.particles[i].weight))
+          << "particle " << i << " beside a NaN "
+          << (coordinate == &Particle::x   ? "x"
+              : coordinate == &Particle::y ? "y"
+                                           : "heading");
     }
   }
 }

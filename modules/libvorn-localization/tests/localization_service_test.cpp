@@ -42,23 +42,31 @@ Pose makePose(float x, float y, float heading) {
 using OdometryBase = libvorn::odometry::testing::OdometryStub;
 
 // The worker's reads wait for the test to hand over the next pose, so each tick is driven
-// one at a time; while the worker waits inside getPose it holds no lock of the service.
-// Reads from the test's own thread (observe) return `current` at once.
+// one at a time; while the worker waits inside a read it holds no lock of the service. A read
+// that asks for the frame around its pose waits in the first ask, so a frame set before the
+// tick is the one the whole read sees. Reads from the test's own thread (observe) return at once.
 class SteppedOdometry final : public OdometryBase, public libvorn::odometry::IOdometryResets {
  public:
-  std::uint64_t getResetCount() const override { return resets.load(); }
-  void setResetCount(std::uint64_t count) { resets.store(count); }
+  Frame getFrame() const override {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != owner) {
+      if (!midRead) awaitNextLocked(lock);
+      midRead = !midRead;
+    }
+    return frame;
+  }
+  void setResetCount(std::uint64_t count) {
+    std::lock_guard lock(mutex);
+    frame.resetCount = count;
+  }
+  void setFrame(std::uint64_t count, const Pose& origin) {
+    std::lock_guard lock(mutex);
+    frame = {count, origin};
+  }
 
   Pose getPose() const override {
     std::unique_lock lock(mutex);
-    if (std::this_thread::get_id() == owner) return current;
-    ++waiting;
-    changed.notify_all();
-    changed.wait(lock, [&] { return next.has_value() || released; });
-    --waiting;
-    if (released) return current;
-    current = *next;
-    next.reset();
+    if (std::this_thread::get_id() != owner && !midRead) awaitNextLocked(lock);
     return current;
   }
 
@@ -86,14 +94,25 @@ class SteppedOdometry final : public OdometryBase, public libvorn::odometry::IOd
   }
 
  private:
+  void awaitNextLocked(std::unique_lock<std::mutex>& lock) const {
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return next.has_value() || released; });
+    --waiting;
+    if (released) return;
+    current = *next;
+    next.reset();
+  }
+
   const std::thread::id owner = std::this_thread::get_id();
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   mutable Pose current;
   mutable std::optional<Pose> next;
   mutable int waiting = 0;
+  mutable bool midRead = false;  // between the frame asked before a pose and the one after
   bool released = false;
-  std::atomic<std::uint64_t> resets{0};
+  Frame frame;
 };
 
 // Returns a fixed pose, counts and times the reads, and can be made slow or failing.
@@ -172,6 +191,13 @@ LocalizationConfig withPeriod(int ms) {
   return c;
 }
 
+Observation withoutInformation() {
+  Observation o;
+  const double inf = std::numeric_limits<double>::infinity();
+  o.sigma = {inf, inf, inf};
+  return o;
+}
+
 // A service whose ticks the test drives one by one.
 struct SteppedService {
   std::shared_ptr<SteppedOdometry> odometry = std::make_shared<SteppedOdometry>();
@@ -214,26 +240,61 @@ TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.0F, 0.001);
 }
 
-TEST(LocalizationService, AResetWhileMovingAppliesNoMotion) {
+TEST(LocalizationService, AResetWhileMovingKeepsTheMotionOnBothSides) {
+  // The robot drives on through resets: each hands over the pose reached in the frame before
+  // it, so a reading in the last frame lies at placedAt(handed over, ...) in the first one.
+  using libvorn::odometry::placedAt;
   struct Case {
     const char* what;
-    std::uint64_t countDuringRead;  // the source's count while the first new-frame pose is read
+    Pose startOrigin;              // of the frame the service starts in, in the source's first
+    std::vector<Pose> handedOver;  // by each reset since, in the frame before it
+    bool readDuringReset;          // the odometry is also read while the last reset runs
+    bool observed;                 // those readings are taken by observe, not by ticks
   };
-  for (const Case c : {Case{"reset finished before the read", 2}, Case{"reset under way", 1}}) {
+  const Pose start = makePose(0.3F, 0.1F, 0.4F);
+  const Pose handedOver = makePose(0.32F, 0.11F, 0.45F);
+  const Case cases[] = {
+      {"one reset", Pose{}, {handedOver}, false, false},
+      {"one reset, read under way", Pose{}, {handedOver}, true, false},
+      {"one reset, observed", Pose{}, {handedOver}, false, true},
+      {"one reset, observed under way", Pose{}, {handedOver}, true, true},
+      {"two resets", Pose{}, {handedOver, makePose(0.01F, -0.02F, -1.2F)}, false, false},
+      {"started in a turned frame", makePose(2.0F, -1.0F, 2.5F), {handedOver}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SteppedService s;
-    s.odometry->tick(makePose(0.3F, 0.1F, 0.4F));
-    const auto before = cloudOf(*s.loc);
-    s.odometry->setResetCount(c.countDuringRead);
-    s.odometry->tick(makePose(0.002F, 0.0F, 0.001F));  // one tick of motion past the new origin
-    EXPECT_TRUE(sameCloud(cloudOf(*s.loc), before)) << c.what;
-    s.odometry->setResetCount(2);
-    s.odometry->tick(makePose(0.004F, 0.0F, 0.001F));
-    if (c.countDuringRead == 1) {
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << c.what << ": frame now known";
-      s.odometry->tick(makePose(0.006F, 0.0F, 0.001F));
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302F, 0.01) << c.what;
-    } else {
-      EXPECT_NEAR(s.loc->getPose().position.x(), 0.302F, 0.01) << c.what;
+    s.odometry->setFrame(2, c.startOrigin);
+    s.odometry->tick(start);
+    auto read = [&](const Pose& pose) {
+      if (!c.observed) return s.odometry->tick(pose);
+      s.odometry->setCurrent(pose);
+      s.loc->observe(withoutInformation());
+    };
+    // In the first frame followed, where the cloud's axes lie.
+    auto placed = [&](Pose pose) {
+      for (auto h = c.handedOver.rbegin(); h != c.handedOver.rend(); ++h) pose = placedAt(*h, pose);
+      return pose;
+    };
+    Pose origin = c.startOrigin;
+    std::uint64_t count = 2;
+    for (const Pose& h : c.handedOver) {
+      origin = placedAt(origin, h);
+      count += 2;
+    }
+    if (c.readDuringReset) {
+      s.odometry->setResetCount(count - 1);
+      read(makePose(0.001F, 0.0F, 0.0F));
+      EXPECT_NEAR(s.loc->getPose().position.x(), start.position.x(), 0.001) << "nothing known";
+    }
+    s.odometry->setFrame(count, origin);
+    for (const Pose& reading : {makePose(0.03F, 0.01F, 0.2F), makePose(0.13F, 0.01F, 0.2F)}) {
+      read(reading);
+      const Pose expected = placed(reading);
+      const Pose e = s.loc->getPose();
+      EXPECT_NEAR(e.position.x(), expected.position.x(), 0.003) << reading.position.x();
+      EXPECT_NEAR(e.position.y(), expected.position.y(), 0.003) << reading.position.x();
+      EXPECT_NEAR(wrapAngleHalfOpen(e.heading - expected.heading), 0.0, 0.01);
     }
   }
 }
@@ -292,15 +353,9 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   o.sigma = {0.001, 0.001, 0.001};
   s.loc->observe(o);
   const float afterObserve = s.loc->getPose().position.x();
+  s.odometry->tick(makePose(0.3F, 0.0F, 0.0F));  // the read under way during observe: dropped
   s.odometry->tick(makePose(0.35F, 0.0F, 0.0F));
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05F, 0.005);
-}
-
-Observation withoutInformation() {
-  Observation o;
-  const double inf = std::numeric_limits<double>::infinity();
-  o.sigma = {inf, inf, inf};
-  return o;
 }
 
 TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
@@ -312,24 +367,36 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(e.position.x(), 0.25F, 0.01);
   EXPECT_NEAR(e.position.y(), 0.05F, 0.01);
   EXPECT_NEAR(e.heading, 0.1F, 0.03);
+  s.odometry->tick(makePose(0.25F, 0.05F, 0.1F));  // the read under way during observe: dropped
   s.odometry->tick(makePose(0.3F, 0.05F, 0.1F));
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
-TEST(LocalizationService, AnObserveThatOvertakesATicksReadingCountsNoMotionTwice) {
+TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   // The worker reads the odometry outside the state mutex; an observe may read later and take
-  // its baseline first. The older reading must neither take the robot back nor, read at the
-  // origin before the robot moved, pass for a reset that makes the next observe count twice.
-  for (const float staleX : {0.0F, 0.1F}) {
+  // its baseline first. The older reading must not take the robot back, not even until the
+  // next reading: the service may be stopped or read before then, and the step from the old
+  // reading to the next one may pass for a jump. Nor may a reading taken at the origin before
+  // the robot moved pass for a reset that makes the next observe count twice.
+  struct Case {
+    const char* what;
+    float staleX, observedX, laterX;
+  };
+  const Case cases[] = {{"read at the origin before the robot moved", 0.0F, 0.2F, 0.25F},
+                        {"read on the way", 0.1F, 0.2F, 0.25F},
+                        {"read so far back that the next step would be a jump", 0.05F, 0.3F, 0.6F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SteppedService s;
     s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
     s.odometry->waitForWorker();  // the next tick's read has begun
-    s.odometry->setCurrent(makePose(0.2F, 0.0F, 0.0F));
+    s.odometry->setCurrent(makePose(c.observedX, 0.0F, 0.0F));
     s.loc->observe(withoutInformation());
-    s.odometry->tick(makePose(staleX, 0.0F, 0.0F));  // that read returns what it saw earlier
-    s.odometry->setCurrent(makePose(0.25F, 0.0F, 0.0F));
+    s.odometry->tick(makePose(c.staleX, 0.0F, 0.0F));  // that read returns what it saw earlier
+    EXPECT_NEAR(s.loc->getPose().position.x(), c.observedX, 0.01) << "taken back";
+    s.odometry->setCurrent(makePose(c.laterX, 0.0F, 0.0F));
     s.loc->observe(withoutInformation());
-    EXPECT_NEAR(s.loc->getPose().position.x(), 0.25F, 0.01) << "stale reading at x = " << staleX;
+    EXPECT_NEAR(s.loc->getPose().position.x(), c.laterX, 0.01);
   }
 }
 

@@ -53,12 +53,22 @@ bool overflowsFloat(const YAML::Node& node) {
   return in.eof();
 }
 
+constexpr const char* kTableField = "ftmap.table";
+constexpr const char* kLinesField = "ftmap.lines";
+
 [[noreturn]] void notFinite(const char* field, const char* key) {
   throw FtmapParseError(std::string(field) + '.' + key + " must be a finite number");
 }
 
+// A NaN or infinite size or coordinate would silently drop the border walls or poison every
+// distance query. field is the key's place in the document, for the message.
+float requireFinite(float value, const char* field, const char* key) {
+  if (!std::isfinite(value)) notFinite(field, key);
+  return value;
+}
+
 // Lookups go through const nodes: a missing key must not be created, and its invalid-node
-// error must name it. field is the key's place in the document, for the message.
+// error must name it.
 float number(const YAML::Node& mapping, const char* field, const char* key) {
   const YAML::Node node = mapping[key];
   float value = 0.0F;
@@ -68,10 +78,16 @@ float number(const YAML::Node& mapping, const char* field, const char* key) {
     if (overflowsFloat(node)) notFinite(field, key);
     throw;
   }
-  // A NaN or infinite size or coordinate would silently drop the border walls or poison
-  // every distance query.
-  if (!std::isfinite(value)) notFinite(field, key);
-  return value;
+  return requireFinite(value, field, key);
+}
+
+// The numbers of an entry list, in the order a document's entries are read.
+void requireFiniteEntry(const WorldMap::FtmapDictEntry& e) {
+  requireFinite(e.startY, kLinesField, "startY");
+  requireFinite(e.endY, kLinesField, "endY");
+  requireFinite(e.startX, kLinesField, "startX");
+  requireFinite(e.endX, kLinesField, "endX");
+  requireFinite(e.widthCm, kLinesField, "widthCm");
 }
 
 [[noreturn]] void cannotOpen(const std::filesystem::path& path) {
@@ -155,8 +171,8 @@ void WorldMap::parseFtmap(const std::string& text) {
   segments.clear();
   widthCm = 0.0F;
   heightCm = 0.0F;
-  widthCm = number(table, "ftmap.table", "widthCm");
-  heightCm = number(table, "ftmap.table", "heightCm");
+  widthCm = number(table, kTableField, "widthCm");
+  heightCm = number(table, kTableField, "heightCm");
 
   const YAML::Node lines = root["lines"];
   if (!lines) return;
@@ -164,11 +180,11 @@ void WorldMap::parseFtmap(const std::string& text) {
   for (const YAML::Node& entry : lines) {
     if (!entry.IsMap()) throw FtmapParseError("ftmap.lines entry must be an object");
     const SegmentKind kind = requireKind(entry["kind"].as<std::string>());
-    const float startY = number(entry, "ftmap.lines", "startY");
-    const float endY = number(entry, "ftmap.lines", "endY");
-    const float startX = number(entry, "ftmap.lines", "startX");
-    const float endX = number(entry, "ftmap.lines", "endX");
-    const float width = number(entry, "ftmap.lines", "widthCm");
+    const float startY = number(entry, kLinesField, "startY");
+    const float endY = number(entry, kLinesField, "endY");
+    const float startX = number(entry, kLinesField, "startX");
+    const float endX = number(entry, kLinesField, "endX");
+    const float width = number(entry, kLinesField, "widthCm");
     segments.push_back(flipped(kind, startX, startY, endX, endY, width, heightCm));
   }
 }
@@ -177,6 +193,11 @@ void WorldMap::loadFtmap(const std::filesystem::path& path) { parseFtmap(readMap
 
 void WorldMap::loadFromDict(float newWidthCm, float newHeightCm,
                             const std::vector<FtmapDictEntry>& entries) {
+  // Non-finite numbers are refused before anything changes; an unknown kind still stops the
+  // load part-way, as in a document.
+  requireFinite(newWidthCm, kTableField, "widthCm");
+  requireFinite(newHeightCm, kTableField, "heightCm");
+  for (const FtmapDictEntry& e : entries) requireFiniteEntry(e);
   segments.clear();
   widthCm = newWidthCm;
   heightCm = newHeightCm;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,31 @@ std::string errorOf(Load&& load) {
 
 std::string parseError(WorldMap& m, const std::string& doc) {
   return errorOf([&] { m.parseFtmap(doc); });
+}
+
+// A wall entry that reads as (1, 8) to (3, 6), 5 wide, in the 20 by 10 table below.
+const std::string kGoodWall =
+    R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
+const std::string kTable = R"("table": {"widthCm": 20, "heightCm": 10})";
+
+// A document refused after the reader has begun to fill the map, and what it leaves there: the
+// table size read so far and the good wall entries read before the failure.
+struct PartRead {
+  std::string doc;
+  std::string message;
+  float width, height;
+  std::size_t segments;
+};
+
+void expectRefusals(std::span<const PartRead> cases) {
+  for (const PartRead& c : cases) {
+    WorldMap m = sentinel();
+    EXPECT_EQ(parseError(m, c.doc), c.message) << c.doc;
+    EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
+    EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
+    ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
+    for (const MapSegment& s : m.segments) expectSegment(s, SegmentKind::WALL, 1, 8, 3, 6, 5);
+  }
 }
 
 TEST(FtmapReaderTest, MinimalDocuments) {
@@ -122,9 +149,6 @@ TEST(FtmapReaderTest, NumberNotationsAreAccepted) {
 // YAML's infinity and not-a-number notations, and decimals beyond float's range, are
 // refused by name; the table size and the entries read before stay, as for other failures.
 TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
-  const std::string good =
-      R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
-  const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
   auto entry = [](const std::string& key, const std::string& value) {
     std::string e =
         R"({"kind": "line", "startY": 1, "endY": 1, "startX": 1, "endX": 1, "widthCm": 1})";
@@ -132,12 +156,7 @@ TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
     e.replace(e.find(field), field.size(), '"' + key + "\": " + value);
     return e;
   };
-  const struct {
-    std::string doc;
-    std::string message;
-    float width, height;
-    std::size_t segments;
-  } cases[] = {
+  const PartRead cases[] = {
       {std::string(kHeader) + R"("table": {"widthCm": .nan, "heightCm": 10}})",
        "ftmap.table.widthCm must be a finite number", 0, 0, 0},
       {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": -.Inf}})",
@@ -146,26 +165,19 @@ TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
        "ftmap.table.widthCm must be a finite number", 0, 0, 0},
       {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": "-1e39 "}})",
        "ftmap.table.heightCm must be a finite number", 20, 0, 0},
-      {std::string(kHeader) + table + ", \"lines\": [" + good + ", " + entry("startY", ".NaN") +
-           "]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + kGoodWall + ", " +
+           entry("startY", ".NaN") + "]}",
        "ftmap.lines.startY must be a finite number", 20, 10, 1},
-      {std::string(kHeader) + table + ", \"lines\": [" + entry("endY", "-.inf") + "]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + entry("endY", "-.inf") + "]}",
        "ftmap.lines.endY must be a finite number", 20, 10, 0},
-      {std::string(kHeader) + table + ", \"lines\": [" + entry("startX", "1e99999999999") + "]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + entry("startX", "1e99999999999") + "]}",
        "ftmap.lines.startX must be a finite number", 20, 10, 0},
-      {std::string(kHeader) + table + ", \"lines\": [" + entry("endX", "'.nan'") + "]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + entry("endX", "'.nan'") + "]}",
        "ftmap.lines.endX must be a finite number", 20, 10, 0},
-      {std::string(kHeader) + table + ", \"lines\": [" + entry("widthCm", "+.inf") + "]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + entry("widthCm", "+.inf") + "]}",
        "ftmap.lines.widthCm must be a finite number", 20, 10, 0},
   };
-  for (const auto& c : cases) {
-    WorldMap m = sentinel();
-    EXPECT_EQ(parseError(m, c.doc), c.message) << c.doc;
-    EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
-    EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
-    ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
-    for (const MapSegment& s : m.segments) expectSegment(s, SegmentKind::WALL, 1, 8, 3, 6, 5);
-  }
+  expectRefusals(cases);
   // Text that only starts like a number is no number at all: still the conversion error.
   for (const char* value : {"1e999x", "nan", "inf", "1e999.5"}) {
     WorldMap m;
@@ -305,42 +317,28 @@ TEST(FtmapReaderTest, YamlConversionErrorsPassThroughUnwrapped) {
 // After the table has been reached, a failure leaves the table read so far and the
 // segments before the failing entry; later entries, good or bad, are never reached.
 TEST(FtmapReaderTest, LateFailuresLeaveWhatWasRead) {
-  const std::string good =
-      R"({"kind": "wall", "startX": 1, "startY": 2, "endX": 3, "endY": 4, "widthCm": 5})";
-  const std::string table = R"("table": {"widthCm": 20, "heightCm": 10})";
-  const struct {
-    std::string doc;
-    std::string message;
-    float width, height;
-    std::size_t segments;
-  } cases[] = {
-      {std::string(kHeader) + table + R"(, "lines": null})", "ftmap.lines must be an array", 20, 10,
-       0},
-      {std::string(kHeader) + table + R"(, "lines": {"kind": "line"}})",
-       "ftmap.lines must be an array", 20, 10, 0},
-      {std::string(kHeader) + table + R"(, "lines": "none"})", "ftmap.lines must be an array", 20,
+  const PartRead cases[] = {
+      {std::string(kHeader) + kTable + R"(, "lines": null})", "ftmap.lines must be an array", 20,
        10, 0},
-      {std::string(kHeader) + table + R"(, "lines": [5]})", "ftmap.lines entry must be an object",
+      {std::string(kHeader) + kTable + R"(, "lines": {"kind": "line"}})",
+       "ftmap.lines must be an array", 20, 10, 0},
+      {std::string(kHeader) + kTable + R"(, "lines": "none"})", "ftmap.lines must be an array", 20,
+       10, 0},
+      {std::string(kHeader) + kTable + R"(, "lines": [5]})", "ftmap.lines entry must be an object",
        20, 10, 0},
-      {std::string(kHeader) + table + ", \"lines\": [" + good + ", " + good + ", [1], 7]}",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + kGoodWall + ", " + kGoodWall +
+           ", [1], 7]}",
        "ftmap.lines entry must be an object", 20, 10, 2},
-      {std::string(kHeader) + table + ", \"lines\": [" + good + R"(, {"kind": "LINE"}, 7]})",
+      {std::string(kHeader) + kTable + ", \"lines\": [" + kGoodWall + R"(, {"kind": "LINE"}, 7]})",
        "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 1},
-      {std::string(kHeader) + table + R"(, "lines": [{"kind": null}]})",
+      {std::string(kHeader) + kTable + R"(, "lines": [{"kind": null}]})",
        "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
-      {std::string(kHeader) + table + R"(, "lines": [{"kind": ""}]})",
+      {std::string(kHeader) + kTable + R"(, "lines": [{"kind": ""}]})",
        "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
-      {std::string(kHeader) + table + R"(, "lines": [{"kind": "walls"}]})",
+      {std::string(kHeader) + kTable + R"(, "lines": [{"kind": "walls"}]})",
        "ftmap.lines.kind must be 'line' or 'wall'", 20, 10, 0},
   };
-  for (const auto& c : cases) {
-    WorldMap m = sentinel();
-    EXPECT_EQ(parseError(m, c.doc), c.message) << c.doc;
-    EXPECT_FLOAT_EQ(m.widthCm, c.width) << c.doc;
-    EXPECT_FLOAT_EQ(m.heightCm, c.height) << c.doc;
-    ASSERT_EQ(m.segments.size(), c.segments) << c.doc;
-    for (const MapSegment& s : m.segments) expectSegment(s, SegmentKind::WALL, 1, 8, 3, 6, 5);
-  }
+  expectRefusals(cases);
 }
 
 TEST(FtmapReaderTest, TableSizeReadBeforeAFailureStays) {
@@ -366,6 +364,70 @@ TEST(FtmapReaderTest, LoadFromDictRejectsUnknownKinds) {
     EXPECT_FLOAT_EQ(m.heightCm, 20);
     ASSERT_EQ(m.segments.size(), 1U) << kind;
     EXPECT_EQ(m.segments[0].kind, SegmentKind::LINE);
+  }
+}
+
+// The reader's messages, and its order of keys; the map is kept whole, whatever comes first
+// in the list (an unknown kind included).
+TEST(FtmapReaderTest, LoadFromDictRefusesNonFiniteNumbersBeforeChangingAnything) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  using Entry = WorldMap::FtmapDictEntry;
+  const Entry good{"wall", 0, 0, 1, 1, 1};
+  const struct {
+    const char* name;
+    float width, height;
+    std::vector<Entry> entries;
+    const char* message;
+  } cases[] = {
+      {"NaN width", kNaN, 20, {good}, "ftmap.table.widthCm must be a finite number"},
+      {"infinite height", 30, kInf, {}, "ftmap.table.heightCm must be a finite number"},
+      {"width before height", -kInf, kNaN, {}, "ftmap.table.widthCm must be a finite number"},
+      {"size before entries",
+       30,
+       kNaN,
+       {{"line", kNaN, 0, 0, 0, 0}},
+       "ftmap.table.heightCm must be a finite number"},
+      {"NaN startY after good entries",
+       30,
+       20,
+       {good, good, {"line", 0, kNaN, 0, 0, 1}},
+       "ftmap.lines.startY must be a finite number"},
+      {"infinite endY",
+       30,
+       20,
+       {{"line", 0, 0, 0, -kInf, 1}},
+       "ftmap.lines.endY must be a finite number"},
+      {"NaN startX",
+       30,
+       20,
+       {{"line", kNaN, 0, 0, 0, 1}},
+       "ftmap.lines.startX must be a finite number"},
+      {"infinite endX",
+       30,
+       20,
+       {{"line", 0, 0, kInf, 0, 1}},
+       "ftmap.lines.endX must be a finite number"},
+      {"NaN width of a wall",
+       30,
+       20,
+       {{"wall", 0, 0, 1, 1, kNaN}},
+       "ftmap.lines.widthCm must be a finite number"},
+      {"startY before startX",
+       30,
+       20,
+       {{"line", kInf, kNaN, 0, 0, 1}},
+       "ftmap.lines.startY must be a finite number"},
+      {"after an unknown kind",
+       30,
+       20,
+       {good, {"Wall", 0, 0, 1, 1, 1}, {"line", 0, 0, 0, 0, kInf}},
+       "ftmap.lines.widthCm must be a finite number"},
+  };
+  for (const auto& c : cases) {
+    WorldMap m = sentinel();
+    EXPECT_EQ(errorOf([&] { m.loadFromDict(c.width, c.height, c.entries); }), c.message) << c.name;
+    EXPECT_TRUE(isSentinel(m)) << c.name;
   }
 }
 

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <type_traits>
 #include <vector>
+
+#include "libvorn/geometry/PlainReference.hpp"
 
 namespace {
 
@@ -16,6 +17,8 @@ using libvorn::map::MapSegment;
 using libvorn::map::SegmentKind;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
+using libvorn::geometry::testing::sameBits;
+namespace plain = libvorn::geometry::testing::plain;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -246,25 +249,11 @@ TEST(WorldMapTest, SensorQueriesLookAtTheSensorPoint) {
   EXPECT_TRUE(m.sensorIsOnWall(50, 40.2F, std::numbers::pi_v<float> / 2, ahead)) << "border";
 }
 
-// The distance written as plainly as it is defined, branch by branch.
-float referenceDistance(float px, float py, float ax, float ay, float bx, float by) {
-  const float dx = bx - ax;
-  const float dy = by - ay;
-  const float t = dx * (px - ax) + dy * (py - ay);
-  if (t <= 0.0F) return std::hypotf(px - ax, py - ay);
-  const float len2 = dx * dx + dy * dy;
-  if (t >= len2) return std::hypotf(px - bx, py - by);
-  const float u = t / len2;
-  return std::hypotf(px - (ax + u * dx), py - (ay + u * dy));
-}
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The distance of a one-line map, checked against the plain definition; a NaN distance is
 // never a hit, so the query answers infinity for it.
 void expectPlainDistance(const float (&v)[6]) {
   const WorldMap m = mapOf(0, 0, {line(v[2], v[3], v[4], v[5], 1)});
-  const float expected = referenceDistance(v[0], v[1], v[2], v[3], v[4], v[5]);
+  const float expected = plain::segmentDistance(v[0], v[1], v[2], v[3], v[4], v[5]);
   const float got = m.distanceToNearestLine(v[0], v[1]);
   const bool same = std::isnan(expected) ? got == kInf : sameBits(got, expected);
   ASSERT_TRUE(same) << got << " vs " << expected << " for P(" << v[0] << ", " << v[1] << ") A("

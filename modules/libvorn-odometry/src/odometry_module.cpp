@@ -43,11 +43,11 @@ void bindIOdometry(py::module_& m) {
            kAbsoluteHeadingDoc)
       .def("get_path_length", &IOdometry::getPathLength, SelfNotNone{}, kPathLengthDoc)
       .def("reset", &IOdometry::reset, SelfNotNone{})
-      // Every odometry object, whichever module made it, shows its type and current pose.
+      // Shows the type only: a repr must not read the device (pybind11 also prints it in every
+      // type error, and a read may step the simulator).
       .def("__repr__", [](const py::object& self) {
-        const auto& odometry = self.cast<IOdometry&>();
-        return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) +
-               " pose=" + std::string(py::repr(py::cast(odometry.getPose()))) + ">";
+        self.cast<const IOdometry&>();  // refuses a self that is no odometry, as before
+        return "<" + std::string(py::str(py::type::handle_of(self).attr("__name__"))) + ">";
       });
 }
 

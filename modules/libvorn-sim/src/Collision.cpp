@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace libvorn::sim {
 
@@ -91,6 +93,41 @@ std::optional<Overlap> overlapOf(const Footprint& fp, const PreparedEdge& edge) 
 
   const Vec2 normal = across >= 0.0F ? n : Vec2{-n.x, -n.y};
   return Overlap{normal, reachN - std::fabs(across)};
+}
+
+// Where the sub-step walk from one pose to the next stands.
+struct Walk {
+  Pose2D cur;
+  Vec2 rest;   // translation still to make, cm
+  float turn;  // rotation still to make, rad
+  std::vector<Pose2D> path;
+};
+
+// After a sub-step into a wall: the footprint is pushed out of it, then slides along it facing
+// along it, and the rest of the commanded turn is dropped. False when nothing is left to do
+// along the wall, which ends the walk.
+bool slideAlongWall(Walk& walk, const Pose2D& candidate, const collision::CollisionInfo& info,
+                    const RobotConfig& config) {
+  const Pose2D q = collision::resolveAgainstWall(candidate, info, config);
+  const Vec2 made{q.x - walk.cur.x, q.y - walk.cur.y};
+  Vec2 along{info.tangentX, info.tangentY};
+  float slide = dot(Vec2{walk.rest.x - made.x, walk.rest.y - made.y}, along);
+  if (!(slide >= 0.0F)) along = Vec2{-along.x, -along.y};
+  slide = std::fabs(slide);
+  const bool moved = std::fabs(made.x) > kEps || std::fabs(made.y) > kEps;
+
+  if (slide <= kEps) {
+    if (moved || std::fabs(wrapAngleClosed(q.theta - walk.cur.theta)) > kEps)
+      walk.path.push_back(q);
+    return false;
+  }
+  const float facing = std::atan2(along.y, along.x);
+  if (moved || std::fabs(wrapAngleClosed(facing - walk.cur.theta)) > kEps)
+    walk.path.push_back(Pose2D{q.x, q.y, facing});
+  walk.cur = Pose2D{q.x, q.y, facing};
+  walk.turn = 0.0F;
+  walk.rest = Vec2{slide * along.x, slide * along.y};
+  return true;
 }
 
 }  // namespace
@@ -185,63 +222,44 @@ Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info,
 
 std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,
                                     const std::vector<PreparedEdge>& edges) {
-  std::vector<Pose2D> path;
-  Pose2D cur = from;
-  Vec2 rest{to.x - from.x, to.y - from.y};
-  float turn = wrapAngleClosed(to.theta - from.theta);
+  Walk walk{from, Vec2{to.x - from.x, to.y - from.y}, wrapAngleClosed(to.theta - from.theta), {}};
 
   for (int pass = 1;; ++pass) {
-    const float restLen = length(rest);
-    if (restLen <= kEps && std::fabs(turn) <= kEps) break;
+    const float restLen = length(walk.rest);
+    if (restLen <= kEps && std::fabs(walk.turn) <= kEps) break;
 
     const float step = restLen > kEps ? std::min(restLen, kMaxStepCm) : 0.0F;
-    const float phi =
-        std::fabs(turn) > kEps ? std::copysign(std::min(std::fabs(turn), kMaxTurnRad), turn) : 0.0F;
-    const Vec2 delta =
-        step > 0.0F ? Vec2{step * rest.x / restLen, step * rest.y / restLen} : Vec2{0.0F, 0.0F};
-    const Pose2D candidate{cur.x + delta.x, cur.y + delta.y, wrapAngleClosed(cur.theta + phi)};
+    const float phi = std::fabs(walk.turn) > kEps
+                          ? std::copysign(std::min(std::fabs(walk.turn), kMaxTurnRad), walk.turn)
+                          : 0.0F;
+    const Vec2 delta = step > 0.0F
+                           ? Vec2{step * walk.rest.x / restLen, step * walk.rest.y / restLen}
+                           : Vec2{0.0F, 0.0F};
+    const Pose2D candidate{walk.cur.x + delta.x, walk.cur.y + delta.y,
+                           wrapAngleClosed(walk.cur.theta + phi)};
 
     // A pure rotation is not tested against the walls.
     CollisionInfo info{};
     if (step > kEps) info = findCollision(candidate, delta, config, edges);
 
     if (!info.hit) {
-      cur = candidate;
-      rest = Vec2{rest.x - delta.x, rest.y - delta.y};
-      turn = wrapAngleClosed(turn - phi);
-      path.push_back(candidate);
-    } else {
-      const Pose2D q = resolveAgainstWall(candidate, info, config);
-      const Vec2 made{q.x - cur.x, q.y - cur.y};
-      Vec2 along{info.tangentX, info.tangentY};
-      float slide = dot(Vec2{rest.x - made.x, rest.y - made.y}, along);
-      if (!(slide >= 0.0F)) along = Vec2{-along.x, -along.y};
-      slide = std::fabs(slide);
-      const bool moved = std::fabs(made.x) > kEps || std::fabs(made.y) > kEps;
-
-      if (slide <= kEps) {
-        // Nothing left to do along the wall.
-        if (moved || std::fabs(wrapAngleClosed(q.theta - cur.theta)) > kEps) path.push_back(q);
-        break;
-      }
-      // Slide along the wall, facing along it; the rest of the commanded turn is dropped.
-      const float facing = std::atan2(along.y, along.x);
-      if (moved || std::fabs(wrapAngleClosed(facing - cur.theta)) > kEps)
-        path.push_back(Pose2D{q.x, q.y, facing});
-      cur = Pose2D{q.x, q.y, facing};
-      turn = 0.0F;
-      rest = Vec2{slide * along.x, slide * along.y};
+      walk.cur = candidate;
+      walk.rest = Vec2{walk.rest.x - delta.x, walk.rest.y - delta.y};
+      walk.turn = wrapAngleClosed(walk.turn - phi);
+      walk.path.push_back(candidate);
+    } else if (!slideAlongWall(walk, candidate, info, config)) {
+      break;
     }
 
     if (pass == kMaxPasses) {
       std::fprintf(stderr,
                    "[murvane-sim] simulateSegment: hit iteration limit (%d); physics truncated "
                    "at (%.1f, %.1f)\n",
-                   kMaxPasses, static_cast<double>(cur.x), static_cast<double>(cur.y));
+                   kMaxPasses, static_cast<double>(walk.cur.x), static_cast<double>(walk.cur.y));
       break;
     }
   }
-  return path;
+  return std::move(walk.path);
 }
 
 std::vector<Pose2D> simulateSegment(const Pose2D& from, const Pose2D& to, const RobotConfig& config,

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "WheelResponse.hpp"
+#include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 
 namespace libvorn::sim {
 
 namespace {
 
-constexpr float kStill = 0.0001F;  // wheel speeds and targets below this count as zero
-constexpr float kLeastTimeOrLength = 0.0001F;  // time constant (s), track and wheel base (m)
+constexpr float kLeastLengthM = 0.0001F;  // track and wheel base
 constexpr float kLeastTickRad = 0.000000001F;  // keeps encoder and back-EMF divisions finite
 
 // least unless value is greater; not-a-number gives least.
@@ -28,8 +29,6 @@ std::int32_t roundToInt32(float value) {
   if (value <= -2147483648.0F) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(std::lround(value));
 }
-
-float sign(float v) { return v > 0.0F ? 1.0F : (v < 0.0F ? -1.0F : 0.0F); }
 
 // The raw value of the analog distance sensor at d cm, with nothing in range at maxRangeCm.
 std::uint16_t distanceReading(float d, float maxRangeCm) {
@@ -54,6 +53,7 @@ std::uint16_t distanceReading(float d, float maxRangeCm) {
 SimWorld::SimWorld() : rng(42), bemfNoise(0.0F, 1.0F) {}
 
 void SimWorld::configure(const RobotConfig& config, const SimMotorMap& motors) {
+  requireFiniteConfig(config, motors);
   robotConfig = config;
   motorMap = motors;
   portTargetOmega.fill(0.0F);
@@ -158,59 +158,42 @@ void SimWorld::tick(float dt) {
   // Not-a-number and infinite steps would leave every wheel and the pose not-a-number for
   // good; like steps of 0 or less, they change nothing.
   if (!(dt > 0.0F) || !std::isfinite(dt)) return;
+  stepWheels(dt);
+  const BodyVelocity velocity = chassisVelocity();
+  yawRate = velocity.wz;
+  integrate(velocity, dt);
+}
 
-  // Wheel response: first order towards the target, less viscous and Coulomb friction.
-  const float tau = atLeast(motorMap.motorTimeConstantS, kLeastTimeOrLength);
-  const float alpha = std::exp(-dt / tau);
-  const float gain = (1.0F - alpha) / std::max(dt, 0.000001F);
+void SimWorld::stepWheels(float dt) {
+  const WheelResponse response(motorMap, dt);
   for (std::size_t i = 0; i < activeWheelCount(); ++i) {
-    const float target = targetOmega(i);
-    const float omega = wheelOmega[i];
-    const float accel = (target - omega) * gain;
-    float direction = 0.0F;
-    if (std::fabs(omega) > kStill)
-      direction = sign(omega);
-    else if (std::fabs(target) > kStill)
-      direction = sign(target);
-    const float coulomb = direction * motorMap.coulombFriction;
-
-    float next = 0.0F;
-    const bool stuck =
-        std::fabs(omega) <= kStill && std::fabs(coulomb) + 0.000001F >= std::fabs(accel);
-    if (!stuck) {
-      next = omega + dt * (accel - motorMap.viscousFriction * omega - coulomb);
-      // A coasting wheel stops rather than turning back.
-      if (std::fabs(target) <= kStill && omega * next < 0.0F) next = 0.0F;
-    }
+    const float next = response.nextOmega(wheelOmega[i], targetOmega(i));
     wheelOmega[i] = next;
     wheelAngle[i] += next * dt;
   }
+}
 
-  // Chassis velocity in the body frame: m/s and rad/s.
+SimWorld::BodyVelocity SimWorld::chassisVelocity() const {
   const float r = robotConfig.wheelRadiusM;
-  const float track = atLeast(robotConfig.trackWidthM, kLeastTimeOrLength);
+  const float track = atLeast(robotConfig.trackWidthM, kLeastLengthM);
   const std::array<float, 4>& w = wheelOmega;
-  float vx = 0.0F;
-  float vy = 0.0F;
-  float wz = 0.0F;
   if (activeWheelCount() == 4) {
-    const float base = atLeast(robotConfig.wheelBaseM, kLeastTimeOrLength);
-    vx = r * (w[0] + w[1] + w[2] + w[3]) / 4.0F;
-    vy = r * (w[0] - w[1] - w[2] + w[3]) / 4.0F;
-    wz = r * (-w[0] + w[1] - w[2] + w[3]) / (2.0F * (base + track));
-  } else {
-    vx = r * (w[0] + w[1]) / 2.0F;
-    wz = r * (w[1] - w[0]) / track;
+    const float base = atLeast(robotConfig.wheelBaseM, kLeastLengthM);
+    return BodyVelocity{r * (w[0] + w[1] + w[2] + w[3]) / 4.0F,
+                        r * (w[0] - w[1] - w[2] + w[3]) / 4.0F,
+                        r * (-w[0] + w[1] - w[2] + w[3]) / (2.0F * (base + track))};
   }
-  yawRate = wz;
+  return BodyVelocity{r * (w[0] + w[1]) / 2.0F, 0.0F, r * (w[1] - w[0]) / track};
+}
 
+void SimWorld::integrate(const BodyVelocity& velocity, float dt) {
   // Explicit Euler with the heading at the start of the tick.
-  const float dx = 100.0F * vx * dt;
-  const float dy = 100.0F * vy * dt;
+  const float dx = 100.0F * velocity.vx * dt;
+  const float dy = 100.0F * velocity.vy * dt;
   const float c = std::cos(pose.theta);
   const float s = std::sin(pose.theta);
   const Pose2D target{pose.x + dx * c - dy * s, pose.y + dx * s + dy * c,
-                      geometry::wrapAngleClosed(pose.theta + wz * dt)};
+                      geometry::wrapAngleClosed(pose.theta + velocity.wz * dt)};
 
   const WallCache& walls = collisionWalls();
   if (walls.edges.empty()) {

@@ -1,7 +1,5 @@
 #include "libvorn/sim/Collision.hpp"
 
-#include "libvorn/geometry/Angle.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,33 +32,6 @@ void expectEdge(const MapSegment& e, float sx, float sy, float ex, float ey) {
 
 // A thin wall along x = 50 running upwards, so its edge normal points to -x.
 const std::vector<MapSegment> kWallAt50{wall(50, -100, 50, 100)};
-
-TEST(SimWrapAngleTest, TurnsAreRemovedOneAtATime) {
-  EXPECT_FLOAT_EQ(geometry::wrapAngleClosed(3.2F), 3.2F - 6.2831855F);
-  EXPECT_FLOAT_EQ(geometry::wrapAngleClosed(-3.2F), -3.2F + 6.2831855F);
-  EXPECT_EQ(geometry::wrapAngleClosed(3.1415927F), 3.1415927F);
-  EXPECT_EQ(geometry::wrapAngleClosed(-3.1415927F), -3.1415927F);
-  EXPECT_NEAR(geometry::wrapAngleClosed(20.0F), 20.0F - 3 * 6.2831855F, 1e-5F);
-}
-
-TEST(SimWrapAngleTest, UpTo65536RadItIsThePlainLoop) {
-  for (float a : {7.0F, -1000.5F, 12345.678F, 65536.0F, -65536.0F}) {
-    float expected = a;
-    while (expected > 3.1415927F) expected -= 6.2831855F;
-    while (expected < -3.1415927F) expected += 6.2831855F;
-    EXPECT_EQ(geometry::wrapAngleClosed(a), expected) << a;
-  }
-}
-
-TEST(SimWrapAngleTest, HugeAndNonFiniteAnglesFinish) {
-  // A float this large no longer changes when a turn is taken away.
-  const float reduced = geometry::wrapAngleClosed(1e30F);
-  EXPECT_GE(reduced, -3.1415927F);
-  EXPECT_LE(reduced, 3.1415927F);
-  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(std::numeric_limits<float>::infinity())));
-  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(-std::numeric_limits<float>::infinity())));
-  EXPECT_TRUE(std::isnan(geometry::wrapAngleClosed(std::numeric_limits<float>::quiet_NaN())));
-}
 
 TEST(BuildCollisionWallsTest, WallWidthsAndLines) {
   WorldMap m;

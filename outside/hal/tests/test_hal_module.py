@@ -7,7 +7,7 @@ import pytest
 import murvane.foundation as foundation
 import murvane.hal as hal
 import murvane.hal.mock as mock
-import murvane.map as mapmod
+import murvane.map as tablemap
 
 
 @pytest.fixture
@@ -38,7 +38,7 @@ def info_log():
 
 
 def attach(start=None):
-    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), mapmod.WorldMap(),
+    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(),
                        start or mock.Pose2D())
 
 
@@ -232,6 +232,32 @@ class TestMockPlatform:
         assert (platform.sim_pose().x, platform.sim_pose().theta) == (pose.x, pose.theta)
         assert len(platform.trajectory()) == len(path) == 2
         assert platform.sim_relative_pose().x != 0  # the origin is still the first start
+
+    @pytest.mark.parametrize(
+        "record, field, bad",
+        [
+            ("RobotConfig", "wheelRadiusM", math.nan),
+            ("RobotConfig", "trackWidthM", math.inf),
+            ("RobotConfig", "widthCm", math.nan),
+            ("RobotConfig", "rotationCenterStrafeCm", -math.inf),
+            ("SimMotorMap", "maxWheelSpeed", math.inf),
+        ],
+    )
+    def test_non_finite_config_is_refused_by_name(self, platform, record, field, bad):
+        attach(mock.Pose2D(100, 50, 0.5))
+        motor = hal.Motor(0)
+        motor.set_speed(100)
+        platform.tick_sim(0.1)
+        pose, path = platform.sim_pose(), platform.trajectory()
+        robot, motors = mock.RobotConfig(), mock.SimMotorMap()
+        setattr(robot if record == "RobotConfig" else motors, field, bad)
+        with pytest.raises(ValueError) as info:
+            mock.configure_sim(robot, motors, tablemap.WorldMap(), mock.Pose2D(1, 2, 0))
+        assert str(info.value) == f"{record}.{field} must be finite, got {bad}"
+        assert (platform.sim_pose().x, platform.sim_pose().theta) == (pose.x, pose.theta)
+        assert len(platform.trajectory()) == len(path) == 2
+        platform.tick_sim(0.1)
+        attach(platform.sim_pose())  # the world kept stays finite: its pose is a good start
 
     def test_manual_clock_drives_auto_tick(self, platform):
         attach()

@@ -36,14 +36,7 @@ std::shared_ptr<Model> holdingMotors(std::vector<Motor*> motors, Args&&... args)
                                 });
 }
 
-}  // namespace
-
-PYBIND11_MODULE(kinematics, m) {
-  m.doc() = "Kinematics models of the murvane drivetrains";
-  // Constructor arguments and results are the foundation and hal types.
-  py::module_::import("murvane.foundation");
-  py::module_::import("murvane.hal");
-
+void bindIKinematics(py::module_& m) {
   py::class_<IKinematics, std::shared_ptr<IKinematics>>(
       m, "IKinematics",
       "A drivetrain model: turns body velocities into motor commands and encoder readings back "
@@ -82,7 +75,9 @@ PYBIND11_MODULE(kinematics, m) {
                " wheel_radius_m=" + std::string(py::repr(py::float_(k.getWheelRadius()))) +
                " motors=" + std::string(py::repr(libvorn::bind::motorList(k.getMotors()))) + ">";
       });
+}
 
+void bindDifferentialKinematics(py::module_& m) {
   py::class_<DifferentialKinematics, IKinematics, std::shared_ptr<DifferentialKinematics>>(
       m, "DifferentialKinematics",
       "Two wheels, left and right, track_width_m apart (metres); no strafing. Keeps both motor "
@@ -92,7 +87,9 @@ PYBIND11_MODULE(kinematics, m) {
                                                           wheelRadiusM, trackWidthM);
            }),
            py::arg("left"), py::arg("right"), py::arg("wheel_radius_m"), py::arg("track_width_m"));
+}
 
+void bindMecanumKinematics(py::module_& m) {
   py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(
       m, "MecanumKinematics",
       "Four mecanum wheels that can strafe, in the simulator's four-wheel order; distances in "
@@ -105,4 +102,17 @@ PYBIND11_MODULE(kinematics, m) {
            py::arg("front_left"), py::arg("front_right"), py::arg("rear_left"),
            py::arg("rear_right"), py::arg("wheel_radius_m"), py::arg("track_width_m"),
            py::arg("wheel_base_m"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(kinematics, m) {
+  m.doc() = "Kinematics models of the murvane drivetrains";
+  // Constructor arguments and results are the foundation and hal types.
+  py::module_::import("murvane.foundation");
+  py::module_::import("murvane.hal");
+
+  bindIKinematics(m);
+  bindDifferentialKinematics(m);
+  bindMecanumKinematics(m);
 }

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MotionCase{"MecanumLeft", true, {0.0, 0.2, 0.0}, 0.0F, 40.0F, 0.0F},
                       MotionCase{"MecanumRight", true, {0.0, -0.2, 0.0}, 0.0F, -40.0F, 0.0F},
                       MotionCase{"MecanumTurn", true, {0.0, 0.0, -1.0}, 0.0F, 0.0F, -2.0F}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MatrixKinematics, DifferentialQueries) {
   Rig rig(false);

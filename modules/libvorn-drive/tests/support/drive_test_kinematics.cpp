@@ -26,7 +26,7 @@ class HalfMissingKinematics : public DifferentialKinematics {
 
 }  // namespace
 
-PYBIND11_MODULE(drive_test_kinematics, m) {
+PYBIND11_MODULE(vorn_test_kinematics, m) {
   py::module_::import("murvane.kinematics");
   py::class_<HalfMissingKinematics, DifferentialKinematics, std::shared_ptr<HalfMissingKinematics>>(
       m, "HalfMissingKinematics")

@@ -17,7 +17,7 @@ using libvorn::hal::motor::Motor;
 using platform::mock::core::MockPlatform;
 using platform::mock::core::MotorDir;
 
-PYBIND11_MODULE(platform_probe, m) {
+PYBIND11_MODULE(vorn_test_platform_probe, m) {
   m.def("set_motor", [](std::uint8_t port, std::uint8_t dir, std::uint32_t duty) {
     MockPlatform::instance().setMotor(port, static_cast<MotorDir>(dir), duty);
   });

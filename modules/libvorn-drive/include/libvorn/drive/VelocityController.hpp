@@ -14,9 +14,9 @@ class VelocityController {
 
   VelocityController(PidGains g, Feedforward ff);
 
-  // One control step; `saturated`, when given, tells whether the output was clamped. A
-  // non-finite w_meas or dt, or a step whose new state would not be finite, leaves the state
-  // as it was.
+  // One control step; `saturated`, when given, tells whether the output was clamped. A NaN or
+  // infinite dt counts as no time passed. A non-finite w_meas or derivative leaves the
+  // derivative state as it was, and a non-finite integral leaves the integral as it was.
   double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
                  bool* saturated);
   void reset();

@@ -17,7 +17,8 @@ class KMeans {
   // Zero or negative means no refinement: `fit` then returns the minimum and the maximum.
   explicit KMeans(std::int32_t max_iterations);
 
-  // Runs exactly `max_iterations` refinement steps; there is no convergence test.
+  // The result of exactly `max_iterations` refinement steps. It stops early only once a step
+  // leaves both centres bit for bit as they were, as every later step would too.
   KMeansResult fit(const std::vector<double>& data) const;
 
  private:

@@ -10,8 +10,9 @@ namespace libvorn::localization {
 
 // The table map laid out for the filter's per-particle scans: lines and walls (border walls
 // included) apart, as columns with every per-segment constant computed once, so that the
-// compiler can scan several segments per instruction. The scans answer exactly what
-// WorldMap::scanLines and WorldMap::scanWalls answer for the map it was built from.
+// compiler packs several segments (one point's scan) or several points (a batch's scan) into
+// each instruction. The scans answer exactly what WorldMap::scanLines and WorldMap::scanWalls
+// answer for the map it was built from.
 class FilterMap {
  public:
   // A rectangle of points, in map centimetres.

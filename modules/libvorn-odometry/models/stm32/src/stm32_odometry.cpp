@@ -1,5 +1,6 @@
 // Its quoted texts (docstrings, messages, log lines) are the system's own: fixed, and tested.
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -18,12 +19,14 @@ constexpr int kResetConfirmTimeoutMs = 500;
 
 }  // namespace
 
-Stm32Odometry::Stm32Odometry(std::shared_ptr<IIMU> imu, std::shared_ptr<IKinematics> kinematics,
-                             std::shared_ptr<IOdometryBridge> bridge, Stm32OdometryConfig config)
-    : config(std::move(config)),
-      imu(std::move(imu)),
-      kinematics(std::move(kinematics)),
-      bridge(std::move(bridge)) {
+Stm32Odometry::Stm32Odometry(std::shared_ptr<IIMU> imuDevice,
+                             std::shared_ptr<IKinematics> kinematicsModel,
+                             std::shared_ptr<IOdometryBridge> bridgeLink,
+                             Stm32OdometryConfig settings)
+    : config(std::move(settings)),
+      imu(std::move(imuDevice)),
+      kinematics(std::move(kinematicsModel)),
+      bridge(std::move(bridgeLink)) {
   if (!this->imu) throw std::invalid_argument("imu cannot be null");
   if (!this->kinematics) throw std::invalid_argument("kinematics cannot be null");
   if (!this->bridge) throw std::invalid_argument("bridge cannot be null");
@@ -81,13 +84,28 @@ void Stm32Odometry::reset() {
   // Another user of the IMU may have changed the setting since.
   imu->turnAxis = hal::imu::parseTurnAxisConfig(config.turn_axis);
   originHeading = 0.0;
-  // Both bridge resets move the frame: the count is odd from the first to the end of reset().
-  resetCount.fetch_add(1);
+  // The pose the old frame leaves off at, read before either bridge reset moves the frame: the
+  // origin of the new frame, as far as it is known.
+  const auto s = bridge->readOdometry();
+  const foundation::Pose reached{{s.x, s.y, 0.0F}, s.heading};
+  // Both bridge resets move the frame: the count is odd from before the first to the end of
+  // reset(), when the origin moves on by the reached pose if the frame did move.
+  {
+    std::lock_guard lock(frameMutex);
+    ++frame.resetCount;
+  }
   struct Settled {
-    std::atomic<std::uint64_t>& count;
-    ~Settled() { count.fetch_add(1); }
-  } settled{resetCount};
+    Stm32Odometry& odometry;
+    const foundation::Pose& reached;
+    bool moved = false;
+    ~Settled() {
+      std::lock_guard lock(odometry.frameMutex);
+      if (moved) odometry.frame.origin = placedAt(odometry.frame.origin, reached);
+      ++odometry.frame.resetCount;
+    }
+  } settled{*this, reached};
   bridge->resetCoprocessorOdometry();
+  settled.moved = true;
   sendKinematicsConfig();
   const bool confirmed = bridge->waitForOdometryReset(kResetConfirmTimeoutMs);
   if (!confirmed)
@@ -98,7 +116,10 @@ void Stm32Odometry::reset() {
   if (confirmed) VORN_LOG_WARN("Stm32Odometry::reset — STM32 odometry reset confirmed");
 }
 
-std::uint64_t Stm32Odometry::getResetCount() const { return resetCount.load(); }
+Stm32Odometry::Frame Stm32Odometry::getFrame() const {
+  std::lock_guard lock(frameMutex);
+  return frame;
+}
 
 void Stm32Odometry::sendKinematicsConfig() {
   const auto k = kinematics->getKinematicsConfig();

@@ -30,7 +30,7 @@ constexpr const char* kUnit = "modules/libvorn-odometry/models/stm32/src/stm32_o
 using Events = std::vector<std::string>;
 
 struct FakeImu : libvorn::hal::imu::IIMU {
-  explicit FakeImu(Events& events) : events(events) {}
+  explicit FakeImu(Events& log) : events(log) {}
   void read(float*, float*, float*) override {}
   void calibrate() override {}
   float getHeading() override { return heading; }
@@ -66,14 +66,16 @@ struct FakeKinematics : libvorn::kinematics::IKinematics {
 };
 
 struct FakeBridge : libvorn::hal::odometry_bridge::IOdometryBridge {
-  explicit FakeBridge(Events& events) : events(events) {}
+  explicit FakeBridge(Events& log) : events(log) {}
   OdometrySnapshot readOdometry() override {
     ++reads;
+    failIf("readOdometry");
     return snapshot;
   }
   void resetLocalOdometry() override {
     events.push_back("resetLocalOdometry");
-    if (watched) countsSeen.push_back(watched->getResetCount());
+    if (watched) countsSeen.push_back(watched->getFrame().resetCount);
+    failIf("resetLocalOdometry");
   }
   bool waitForOdometryReset(int timeoutMs) override {
     events.push_back("waitForOdometryReset " + std::to_string(timeoutMs));
@@ -87,9 +89,15 @@ struct FakeBridge : libvorn::hal::odometry_bridge::IOdometryBridge {
   }
   void resetCoprocessorOdometry() override {
     events.push_back("resetCoprocessorOdometry");
-    if (watched) countsSeen.push_back(watched->getResetCount());
+    if (watched) countsSeen.push_back(watched->getFrame().resetCount);
+    failIf("resetCoprocessorOdometry");
+    snapshot = {};  // the coprocessor counts from here
+  }
+  void failIf(const std::string& operation) const {
+    if (operation == failing) throw std::runtime_error(operation + " failed");
   }
   Events& events;
+  std::string failing;  // the operation that throws
   const libvorn::odometry::IOdometryResets* watched = nullptr;  // its reset count, at each reset
   std::vector<std::uint64_t> countsSeen;
   OdometrySnapshot snapshot;
@@ -266,12 +274,54 @@ TEST_F(Stm32OdometryTest, ResetTimeoutStillResetsLocallyAndDoesNotClaimConfirmat
 TEST_F(Stm32OdometryTest, ResetCountIsOddWhileTheFrameMoves) {
   auto odometry = make();
   bridge->watched = odometry.get();
-  EXPECT_EQ(odometry->getResetCount(), 0U);
+  EXPECT_EQ(odometry->getFrame().resetCount, 0U);
   odometry->reset();
   bridge->confirms = false;  // a timed-out confirmation still ends the reset
   odometry->reset();
   EXPECT_EQ(bridge->countsSeen, (std::vector<std::uint64_t>{1, 1, 3, 3}));
-  EXPECT_EQ(odometry->getResetCount(), 4U);
+  EXPECT_EQ(odometry->getFrame().resetCount, 4U);
+}
+
+TEST_F(Stm32OdometryTest, EachResetMovesTheFrameOriginOnByThePoseItBeganAt) {
+  auto odometry = make();
+  moveTo(1.0F, 0.0F, 1.5F);
+  bridge->reads = 0;
+  odometry->reset();
+  EXPECT_EQ(bridge->reads, 1) << "one snapshot, read before the coprocessor counts from zero";
+  auto frame = odometry->getFrame();
+  EXPECT_EQ(frame.origin.position, Eigen::Vector3f(1.0F, 0.0F, 0.0F));
+  EXPECT_EQ(frame.origin.heading, 1.5F);
+  // The second frame's x axis points along heading 1.5 of the first: its (0.5, 0) lies 0.5
+  // further along that heading, and the turns add up, wrapped.
+  moveTo(0.5F, 0.0F, 2.0F);
+  odometry->reset();
+  frame = odometry->getFrame();
+  EXPECT_NEAR(frame.origin.position.x(), 1.0 + 0.5 * std::cos(1.5), 1e-6);
+  EXPECT_NEAR(frame.origin.position.y(), 0.5 * std::sin(1.5), 1e-6);
+  EXPECT_NEAR(frame.origin.heading, 3.5 - kTwoPi, 1e-6);
+  EXPECT_EQ(frame.resetCount, 4U);
+}
+
+TEST_F(Stm32OdometryTest, AFailedResetEndsItsCountAndMovesTheOriginOnlyIfTheFrameMoved) {
+  struct Case {
+    const char* failing;
+    std::uint64_t count;  // after the failed reset
+    bool moved;
+  };
+  const Case cases[] = {{"readOdometry", 0, false},
+                        {"resetCoprocessorOdometry", 2, false},
+                        {"resetLocalOdometry", 2, true}};
+  for (const Case& c : cases) {
+    auto odometry = make();
+    moveTo(0.2F, 0.1F, 0.3F);
+    bridge->failing = c.failing;
+    EXPECT_THROW(odometry->reset(), std::runtime_error) << c.failing;
+    bridge->failing.clear();
+    const auto frame = odometry->getFrame();
+    EXPECT_EQ(frame.resetCount, c.count) << c.failing;
+    EXPECT_EQ(frame.origin.position.x(), c.moved ? 0.2F : 0.0F) << c.failing;
+    EXPECT_EQ(frame.origin.heading, c.moved ? 0.3F : 0.0F) << c.failing;
+  }
 }
 
 TEST_F(Stm32OdometryTest, DisabledWarningsAreNotLogged) {

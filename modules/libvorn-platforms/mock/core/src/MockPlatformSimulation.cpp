@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 
@@ -41,6 +42,7 @@ MockPlatform::~MockPlatform() {
 void MockPlatform::configureSim(const RobotConfig& config, const SimMotorMap& motorMap,
                                 WorldMap map, const Pose2D& start) {
   // Refused before anything changes: the world attached before stays, where it was.
+  libvorn::sim::requireFiniteConfig(config, motorMap);
   libvorn::sim::requireFinitePose(start, "start pose");
   auto world = std::make_unique<SimWorld>();
   std::unique_ptr<SimWorld> previous;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "MockPlatformFixture.hpp"
@@ -137,6 +138,68 @@ TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
     EXPECT_STREQ(e.what(), "start pose must be finite, got (100, -inf, 0)");
   }
   // Still driven by the commands given before the refusals.
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* field;
+    float RobotConfig::* robot;
+    float SimMotorMap::* motors;
+  };
+  const Case cases[] = {
+      {"RobotConfig.widthCm", &RobotConfig::widthCm, nullptr},
+      {"RobotConfig.lengthCm", &RobotConfig::lengthCm, nullptr},
+      {"RobotConfig.rotationCenterForwardCm", &RobotConfig::rotationCenterForwardCm, nullptr},
+      {"RobotConfig.rotationCenterStrafeCm", &RobotConfig::rotationCenterStrafeCm, nullptr},
+      {"RobotConfig.wheelRadiusM", &RobotConfig::wheelRadiusM, nullptr},
+      {"RobotConfig.trackWidthM", &RobotConfig::trackWidthM, nullptr},
+      {"RobotConfig.wheelBaseM", &RobotConfig::wheelBaseM, nullptr},
+      {"SimMotorMap.maxWheelSpeed", nullptr, &SimMotorMap::maxWheelSpeed},
+      {"SimMotorMap.ticksToRad", nullptr, &SimMotorMap::ticksToRad},
+      {"SimMotorMap.sampleRateHz", nullptr, &SimMotorMap::sampleRateHz},
+      {"SimMotorMap.viscousFriction", nullptr, &SimMotorMap::viscousFriction},
+      {"SimMotorMap.coulombFriction", nullptr, &SimMotorMap::coulombFriction},
+  };
+  attachMovingWorld();
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  const SimWorld* world = platform.sim();
+  for (const Case& c : cases) {
+    for (const float bad : {kNaN, kInf, -kInf}) {
+      RobotConfig robot;
+      SimMotorMap motors;
+      if (c.robot) robot.*c.robot = bad;
+      if (c.motors) motors.*c.motors = bad;
+      const std::string expected = std::string(c.field) + " must be finite, got " +
+                                   (std::isnan(bad) ? "nan"
+                                    : bad > 0       ? "inf"
+                                                    : "-inf");
+      try {
+        platform.configureSim(robot, motors, WorldMap{}, {1.0F, 2.0F, 0.0F});
+        ADD_FAILURE() << c.field << " " << bad << " accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+      EXPECT_EQ(platform.sim(), world) << c.field;
+      expectSameAsReference();
+
+      // The world refuses it too, keeping the geometry it had.
+      SimWorld direct;
+      EXPECT_THROW(direct.configure(robot, motors), std::invalid_argument) << c.field;
+      if (c.robot) {
+        EXPECT_EQ(direct.robotConfig.*c.robot, RobotConfig{}.*c.robot) << c.field;
+      } else {
+        EXPECT_EQ(direct.motorMap.*c.motors, SimMotorMap{}.*c.motors) << c.field;
+      }
+    }
+  }
+  // The origin is still the first start, and the commands given before still drive it.
+  EXPECT_NE(platform.simRelativePose().x, 0.0F);
   platform.tickSim(0.1F);
   reference.tick(0.1F);
   expectSameAsReference();

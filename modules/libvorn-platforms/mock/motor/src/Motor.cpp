@@ -38,8 +38,8 @@ int truncateToInt(float value) {
 
 }  // namespace
 
-Motor::Motor(int port, bool inverted, const MotorCalibration& calibration)
-    : port(port), inverted(inverted), calibration(calibration) {
+Motor::Motor(int portNumber, bool invert, const MotorCalibration& c)
+    : port(portNumber), inverted(invert), calibration(c) {
   checkCalibration(calibration);
   if (port < 0 || port > kMaxPort) throw std::out_of_range("Port number out of range");
   registerMotorPort(port);

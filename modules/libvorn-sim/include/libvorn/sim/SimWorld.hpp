@@ -46,7 +46,8 @@ class SimWorld {
 
   SimWorld();
 
-  // New geometry and motor model; commands, wheel state and yaw rate restart from zero.
+  // New geometry and motor model; commands, wheel state and yaw rate restart from zero. A
+  // config with a NaN or infinite field throws std::invalid_argument and changes nothing.
   void configure(const RobotConfig& config, const SimMotorMap& motors);
   void setMap(map::WorldMap newMap);
   // A jump: the trajectory restarts with this pose, the wheels keep turning. A pose with a
@@ -96,6 +97,19 @@ class SimWorld {
   std::normal_distribution<float> bemfNoise;
 
  private:
+  // Chassis velocity in the body frame.
+  struct BodyVelocity {
+    float vx = 0.0F;  // m/s, forward
+    float vy = 0.0F;  // m/s, to the left
+    float wz = 0.0F;  // rad/s
+  };
+
+  // The three phases of a tick: the wheels respond to their commands, the wheel speeds give
+  // the chassis velocity, and that moves the pose, sliding along the walls.
+  void stepWheels(float dt);
+  BodyVelocity chassisVelocity() const;
+  void integrate(const BodyVelocity& velocity, float dt);
+
   // The collision edges of the map they were built from. A tick or a distance reading uses
   // them only while worldMap still holds exactly that map, so a map changed in any way,
   // through setMap or not, is seen at once.

@@ -1,9 +1,9 @@
 #pragma once
 
 // Odometry read from the STM32 coprocessor, which dead-reckons on board from back-EMF.
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/Pose.hpp"
@@ -21,9 +21,10 @@ struct Stm32OdometryConfig {
   std::string turn_axis = "world_z";         // parsed at construction and at every reset
 };
 
-// Every pose getter reads a fresh snapshot; only the odometer is kept here. getPose touches
-// nothing but the bridge, so the localization thread may call it while Python uses the object.
-// Construction and reset write the IMU's turn axis, which drive control reads.
+// Every pose getter reads a fresh snapshot; only the odometer and the frame that resets have
+// moved to are kept here. getPose touches nothing but the bridge and getFrame nothing but the
+// frame under its own lock, so the localization thread may call both while Python uses the
+// object. Construction and reset write the IMU's turn axis, which drive control reads.
 class Stm32Odometry : public IOdometry, public IOdometryResets {
  public:
   using IIMU = hal::imu::IIMU;
@@ -44,9 +45,10 @@ class Stm32Odometry : public IOdometry, public IOdometryResets {
   double getHeadingError(double target) const override;
   double getAbsoluteHeading() const override;
   double getPathLength() const override;
-  // Waits for the IMU and for the coprocessor's confirmation (at most 500 ms).
+  // Waits for the IMU and for the coprocessor's confirmation (at most 500 ms). Reads one
+  // snapshot before the frame moves: the pose the new frame's origin hands over.
   void reset() override;
-  std::uint64_t getResetCount() const override;
+  Frame getFrame() const override;
 
   void sendKinematicsConfig();
 
@@ -60,7 +62,8 @@ class Stm32Odometry : public IOdometry, public IOdometryResets {
   float lastX = 0.0F;          // metres, snapshot position at the previous update
   float lastY = 0.0F;
   bool hasLastPosition = false;
-  std::atomic<std::uint64_t> resetCount{0};  // odd while reset() moves the frame
+  mutable std::mutex frameMutex;  // guards frame: read by any thread, written by reset()
+  Frame frame;
 };
 
 }  // namespace libvorn::odometry::stm32

@@ -18,7 +18,7 @@ using libvorn::bind::defValueRecord;
 using libvorn::bind::field;
 using libvorn::bind::SelfNotNone;
 
-namespace libvorn::bind {
+namespace libvorn::hal {
 namespace {
 
 using libvorn::foundation::MotorCalibration;
@@ -131,4 +131,4 @@ void bindImu(py::module_& m) {
           SelfNotNone{});
 }
 
-}  // namespace libvorn::bind
+}  // namespace libvorn::hal

@@ -12,7 +12,7 @@ PYBIND11_MODULE(hal, m) {
   py::module_::import("murvane.foundation");
   py::module_::import("murvane.map");
 
-  using namespace libvorn::bind;
+  using namespace libvorn::hal;
   bindMotor(m);
   bindTurnAxis(m);
   bindImu(m);

@@ -14,7 +14,7 @@ using libvorn::bind::defValueRecord;
 using libvorn::bind::field;
 using libvorn::bind::SelfNotNone;
 
-namespace libvorn::bind {
+namespace libvorn::hal {
 
 void bindOdometryBridge(py::module_& m) {
   using libvorn::hal::odometry_bridge::OdometryBridge;
@@ -53,4 +53,4 @@ void bindOdometryBridge(py::module_& m) {
           SelfNotNone{});
 }
 
-}  // namespace libvorn::bind
+}  // namespace libvorn::hal

@@ -19,7 +19,7 @@
 
 namespace py = pybind11;
 
-namespace libvorn::bind {
+namespace libvorn::hal {
 namespace {
 
 using platform::mock::core::MockPlatform;
@@ -314,4 +314,4 @@ void bindMock(py::module_& mock) {
   bindDeviceState(mock);
 }
 
-}  // namespace libvorn::bind
+}  // namespace libvorn::hal

@@ -3,7 +3,7 @@
 // The binding groups of murvane.hal, called in this order from its module body.
 #include <pybind11/pybind11.h>
 
-namespace libvorn::bind {
+namespace libvorn::hal {
 
 void bindMotor(pybind11::module_& m);
 void bindTurnAxis(pybind11::module_& m);
@@ -12,4 +12,4 @@ void bindOdometryBridge(pybind11::module_& m);
 // Fills the submodule murvane.hal.mock.
 void bindMock(pybind11::module_& mock);
 
-}  // namespace libvorn::bind
+}  // namespace libvorn::hal
