@@ -24,6 +24,12 @@ foundation.set_log_echo(True)
 def mark(text):
     os.write(1, text.encode() + b"\\n")
 
+def wait(seconds):
+    # Short slices: a signal landing just before a sleep enters its system call is acted on
+    # when the slice ends, not after the whole wait.
+    for _ in range(int(seconds * 100)):
+        time.sleep(0.01)
+
 def handler(signum, frame):
     mark("handler ran")
     sys.exit(128 + signum)
@@ -104,7 +110,7 @@ def cases():
 
 def run(handlers, ending, signum, delay_ms):
     before, load, after = HANDLERS[handlers]
-    statement = {"while running": "time.sleep(30)", "through shutdown": "pass"}.get(
+    statement = {"while running": "wait(30)", "through shutdown": "pass"}.get(
         ending) or ENDINGS[ending][0]
     code = PROGRAM.format(before=before, load=load, after=after, ending=statement)
     # Unbuffered, so that reading "ready" leaves the rest of stdout in the pipe.
@@ -116,19 +122,23 @@ def run(handlers, ending, signum, delay_ms):
             time.sleep(delay_ms / 1000)
             child.send_signal(signum)
         out, err = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        err += b"\n[test] child killed after 30 s\n"
     return child.returncode, (ready + out).decode(), err.decode()
 
 
 @pytest.fixture(scope="module")
 def outcomes():
-    """Every case, run concurrently: (status, stdout markers, stderr) by case."""
-    table = list(cases())
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        return dict(zip(table, pool.map(lambda case: run(*case), table)))
+    """Every case started at once on as many workers as this process may use cores; each case's
+    outcome (status, stdout markers, stderr) is awaited by its own test, so that a case that
+    hangs or fails fails alone."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.process_cpu_count()) as pool:
+        futures = {case: pool.submit(run, *case) for case in cases()}
+        yield {case: future.result for case, future in futures.items()}
+        for future in futures.values():
+            future.cancel()
 
 
 def check_switched_off_once(status, out, err):
@@ -139,7 +149,7 @@ def check_switched_off_once(status, out, err):
 @pytest.mark.parametrize("handlers", HANDLERS)
 @pytest.mark.parametrize("ending", ENDINGS)
 def test_ending_without_a_signal(outcomes, handlers, ending):
-    status, out, err = outcomes[handlers, ending, None, 0]
+    status, out, err = outcomes[handlers, ending, None, 0]()
     check_switched_off_once(status, out, err)
     _, expected_status, interrupted = ENDINGS[ending]
     assert status == expected_status, err
@@ -152,7 +162,7 @@ def test_ending_without_a_signal(outcomes, handlers, ending):
 @pytest.mark.parametrize("signum", STOP_SIGNALS, ids=lambda s: s.name)
 def test_signal_while_running(outcomes, handlers, signum):
     for delay_ms in WHILE_RUNNING_MS:
-        status, out, err = outcomes[handlers, "while running", signum, delay_ms]
+        status, out, err = outcomes[handlers, "while running", signum, delay_ms]()
         check_switched_off_once(status, out, err)
         handled_by = who_handles(handlers, signum)
         if handled_by == "fail-safe":
@@ -178,7 +188,7 @@ def test_signal_through_shutdown(outcomes, handlers, signum):
     if who_handles(handlers, signum) == "program":
         allowed.add(128 + signum)
     for delay_ms in THROUGH_SHUTDOWN_MS:
-        status, out, err = outcomes[handlers, "through shutdown", signum, delay_ms]
+        status, out, err = outcomes[handlers, "through shutdown", signum, delay_ms]()
         check_switched_off_once(status, out, err)
         assert status in allowed, f"{delay_ms} ms: status {status}\n{err}"
         if who_handles(handlers, signum) == "fail-safe":

@@ -39,7 +39,8 @@ def start():
         code = SETUP.format(imports=imports) + textwrap.dedent(
             """
             print("ready", flush=True)
-            time.sleep(30)
+            for _ in range(3000):  # short slices, so that a Python handler runs on time
+                time.sleep(0.01)
             print("still alive", flush=True)
             """)
         child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
