@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libvorn/drive/FiniteFields.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
+
 namespace libvorn::drive {
 
-VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {}
+VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {
+  requireFiniteFields("PidGains", pidGains);
+  requireFiniteFields("Feedforward", feedforward);
+}
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {
+  // The gains too: gains() and ff() give Python views it can write through.
+  requireFiniteFields("PidGains", pidGains);
+  requireFiniteFields("Feedforward", feedforward);
+  geometry::requireFinite("w_ref", w_ref);
+  geometry::requireFinite("a_ref", a_ref);
+  geometry::requireFinite("w_meas", w_meas);
+
   // A NaN or infinite dt counts as no time passed, like a non-positive one: an infinite dt
   // would otherwise turn the integral into infinity times the error.
   const bool timePassed = dt > 0.0 && std::isfinite(dt);
@@ -34,10 +47,10 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
     if (u == uRaw || e * diff > 0.0) nextIntegral = (diff * antiWindupGain + e) * dt + integral;
   }
 
-  // One bad sample would otherwise stay in the filter or the integral for good: the step still
-  // answers, but a part of the state takes its new value only when that value is finite (an
-  // infinite reference, or a dt too short to divide by, would leave infinity behind).
-  if (std::isfinite(w_meas) && std::isfinite(derivative)) {
+  // An overflow would otherwise stay in the filter or the integral for good: the step still
+  // answers, but a part of the state takes its new value only when that value is finite (a dt
+  // too short to divide by, or huge gains, would leave infinity behind).
+  if (std::isfinite(derivative)) {
     filteredDerivative = derivative;
     prevMeasurement = w_meas;
   }
@@ -51,8 +64,16 @@ void VelocityController::reset() {
   filteredDerivative = 0.0;
 }
 
-void VelocityController::setGains(const PidGains& g) { pidGains = g; }
-void VelocityController::setFF(const Feedforward& ff) { feedforward = ff; }
+void VelocityController::setGains(const PidGains& g) {
+  requireFiniteFields("PidGains", g);
+  pidGains = g;
+}
+
+void VelocityController::setFF(const Feedforward& ff) {
+  requireFiniteFields("Feedforward", ff);
+  feedforward = ff;
+}
+
 const VelocityController::PidGains& VelocityController::gains() const { return pidGains; }
 const VelocityController::Feedforward& VelocityController::ff() const { return feedforward; }
 
