@@ -25,7 +25,7 @@ std::shared_ptr<kinematics::IKinematics> requireKinematics(
   return kinematics;
 }
 
-const ChassisVelocityControlConfig& finiteConfig(const ChassisVelocityControlConfig& config) {
+ChassisVelocityControlConfig finiteConfig(const ChassisVelocityControlConfig& config) {
   requireFiniteFields("ChassisVelocityControlConfig", config);
   return config;
 }

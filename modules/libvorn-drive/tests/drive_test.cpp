@@ -149,8 +149,8 @@ struct LoopState {
 std::vector<LoopState> loopStates(const Drive& d) {
   std::vector<LoopState> states;
   for (const VelocityController* loop : DriveProbe::loops(d))
-    states.push_back(
-        {VelocityControllerProbe::integral(*loop), VelocityControllerProbe::filteredDerivative(*loop)});
+    states.push_back({VelocityControllerProbe::integral(*loop),
+                      VelocityControllerProbe::filteredDerivative(*loop)});
   return states;
 }
 
@@ -186,10 +186,10 @@ double& fieldOf(ChassisVelocityControlConfig& config, const ConfigField& f) {
 std::vector<ConfigField> configFields() {
   using foundation::Feedforward;
   using foundation::PidGains;
-  const std::pair<const char*, AxisVelocityControlConfig ChassisVelocityControlConfig::*> axes[] =
-      {{"vx", &ChassisVelocityControlConfig::vx},
-       {"vy", &ChassisVelocityControlConfig::vy},
-       {"wz", &ChassisVelocityControlConfig::wz}};
+  const std::pair<const char*, AxisVelocityControlConfig ChassisVelocityControlConfig::*> axes[] = {
+      {"vx", &ChassisVelocityControlConfig::vx},
+      {"vy", &ChassisVelocityControlConfig::vy},
+      {"wz", &ChassisVelocityControlConfig::wz}};
   const std::pair<const char*, double PidGains::*> pids[] = {
       {"kp", &PidGains::kp}, {"ki", &PidGains::ki}, {"kd", &PidGains::kd}};
   const std::pair<const char*, double Feedforward::*> ffs[] = {
@@ -197,7 +197,8 @@ std::vector<ConfigField> configFields() {
   std::vector<ConfigField> fields;
   for (const auto& [axisName, axis] : axes) {
     const std::string owner = std::string("ChassisVelocityControlConfig.") + axisName;
-    for (const auto& [name, pid] : pids) fields.push_back({owner + ".pid." + name, axis, pid, nullptr});
+    for (const auto& [name, pid] : pids)
+      fields.push_back({owner + ".pid." + name, axis, pid, nullptr});
     for (const auto& [name, ff] : ffs) fields.push_back({owner + ".ff." + name, axis, nullptr, ff});
   }
   return fields;

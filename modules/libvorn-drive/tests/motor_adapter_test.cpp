@@ -229,7 +229,7 @@ TEST_F(MotorAdapterTest, CommandIsTicksPerSamplePeriodRoundedHalfAwayFromZero) {
       {-2.5 * perTick, -3},
       {1e12, INT_MAX},  // saturated rather than wrapped
       {-1e12, INT_MIN},
-      {std::numeric_limits<double>::max(), INT_MAX},
+      {std::numeric_limits<double>::max(), INT_MAX},  // the largest finite reference
   };
   for (const auto& c : cases) {
     motor.commands.clear();

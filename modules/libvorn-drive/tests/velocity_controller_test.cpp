@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -230,8 +230,10 @@ TEST(VelocityController, NonFiniteGainIsRefusedWhereverItEnters) {
       const std::string message = std::string(f.name) + " must be finite, got " + shown(bad);
       PidGains badGains = kActiveGains;
       Feedforward badFF = kActiveFF;
-      if (f.feedforward) badFF.*f.ff = bad;
-      else badGains.*f.pid = bad;
+      if (f.feedforward)
+        badFF.*f.ff = bad;
+      else
+        badGains.*f.pid = bad;
 
       expectRefused([&] { (void)VelocityController(badGains, badFF); }, message);
 
@@ -239,16 +241,20 @@ TEST(VelocityController, NonFiniteGainIsRefusedWhereverItEnters) {
       VelocityController twin = activeController();
       run(hit, kWarmUp);
       run(twin, kWarmUp);
-      if (f.feedforward) expectRefused([&] { hit.setFF(badFF); }, message);
-      else expectRefused([&] { hit.setGains(badGains); }, message);
+      if (f.feedforward)
+        expectRefused([&] { hit.setFF(badFF); }, message);
+      else
+        expectRefused([&] { hit.setGains(badGains); }, message);
       EXPECT_EQ(hit.gains().kp, kActiveGains.kp);
       EXPECT_EQ(hit.ff().kv, kActiveFF.kv);
 
       // Python's views of gains() and ff() can write a field without a setter: the step refuses.
       VelocityController written = activeController();
       run(written, kWarmUp);
-      if (f.feedforward) const_cast<Feedforward&>(written.ff()).*f.ff = bad;
-      else const_cast<PidGains&>(written.gains()).*f.pid = bad;
+      if (f.feedforward)
+        const_cast<Feedforward&>(written.ff()).*f.ff = bad;
+      else
+        const_cast<PidGains&>(written.gains()).*f.pid = bad;
       const State before = stateOf(written);
       expectRefused([&] { written.compute(1.0, 0.5, 0.7, 0.02, 1.1, nullptr); }, message);
       EXPECT_EQ(stateOf(written), before);
@@ -262,7 +268,8 @@ TEST(VelocityController, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
     const char* name;
     double Step::* field;
   };
-  const Door doors[] = {{"w_ref", &Step::w_ref}, {"a_ref", &Step::a_ref}, {"w_meas", &Step::w_meas}};
+  const Door doors[] = {
+      {"w_ref", &Step::w_ref}, {"a_ref", &Step::a_ref}, {"w_meas", &Step::w_meas}};
   for (const Door& door : doors) {
     for (double bad : {kNaN, kInf, -kInf}) {
       SCOPED_TRACE(std::string(door.name) + " = " + shown(bad));
@@ -274,7 +281,9 @@ TEST(VelocityController, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
       step.*door.field = bad;
       bool saturated = true;
       expectRefused(
-          [&] { hit.compute(step.w_ref, step.a_ref, step.w_meas, step.dt, step.u_max, &saturated); },
+          [&] {
+            hit.compute(step.w_ref, step.a_ref, step.w_meas, step.dt, step.u_max, &saturated);
+          },
           std::string(door.name) + " must be finite, got " + shown(bad));
       EXPECT_TRUE(saturated) << "the flag is left alone";
       EXPECT_EQ(stateOf(hit), stateOf(twin));

@@ -102,7 +102,8 @@ class TestMotor:
         assert platform.motor_slot(2) == (platform.FORWARD, 40)
         with pytest.raises(ValueError, match="ticks_to_rad"):
             motor.set_calibration(foundation.MotorCalibration(-1.0, 0.5))
-        with pytest.raises(ValueError, match=r"^MotorCalibration\.ticks_to_rad must be finite, got -inf$"):
+        refused = r"^MotorCalibration\.ticks_to_rad must be finite, got -inf$"
+        with pytest.raises(ValueError, match=refused):
             motor.set_calibration(foundation.MotorCalibration(-math.inf, 0.5))
         calibration = motor.get_calibration()
         assert (calibration.ticks_to_rad, calibration.vel_lpf_alpha) == (0.02, 0.5)

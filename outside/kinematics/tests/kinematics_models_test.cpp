@@ -169,11 +169,9 @@ TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
     std::vector<int> speeds;
   };
   const Case cases[] = {
-      {false, {1.0, 0.0, 0.0}, 50, {50, 50}},
-      {false, {0.0, 0.0, 1.0}, 40, {-40, 40}},
+      {false, {1.0, 0.0, 0.0}, 50, {50, 50}},    {false, {0.0, 0.0, 1.0}, 40, {-40, 40}},
       {false, {0.1, 0.0, 0.0}, 250, {100, 100}},  // percent clamped to the motor's range
-      {false, {0.0, 0.0, 0.0}, 50, {0, 0}},
-      {true, {0.0, 1.0, 0.0}, 60, {60, -60, -60, 60}},
+      {false, {0.0, 0.0, 0.0}, 50, {0, 0}},      {true, {0.0, 1.0, 0.0}, 60, {60, -60, -60, 60}},
   };
   for (const auto& c : cases) {
     Rig rig(c.fourWheels);
@@ -258,7 +256,9 @@ TEST(MatrixKinematics, NonFiniteCommandIsRefusedBeforeAnyWheelMoves) {
         v.*field = bad;
         const std::string message = std::string("ChassisVelocity.") + name +
                                     " must be finite, got " +
-                                    (std::isnan(bad) ? "nan" : bad > 0 ? "inf" : "-inf");
+                                    (std::isnan(bad) ? "nan"
+                                     : bad > 0       ? "inf"
+                                                     : "-inf");
         SCOPED_TRACE(message);
         expectRefused([&] { rig.model->applyVelocityCommand(v, 0.01); }, message);
         expectRefused([&] { rig.model->applyPowerCommand(v, 50); }, message);

@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     MockMotor, CalibrationChecks,
     ::testing::Values(
         BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
-        BadConstruction{-1.0, 0.5, 1, kTicks, true}, BadConstruction{kNaN, kNaN, 1, kTicksNaN, true},
+        BadConstruction{-1.0, 0.5, 1, kTicks, true},
+        BadConstruction{kNaN, kNaN, 1, kTicksNaN, true},
         BadConstruction{kInf, 0.5, 7, kTicksInf, true},
         BadConstruction{-kInf, 0.5, 1, "MotorCalibration.ticks_to_rad must be finite, got -inf",
                         true},
@@ -199,9 +200,9 @@ TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
     const std::string& message;
   };
   // Both wrong: the ticks check comes first, as in the constructor.
-  for (const Case& c : {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha},
-                        Case{{kInf, 0.5}, kTicksInf}, Case{{kNaN, 2.0}, kTicksNaN},
-                        Case{{0.5, kNaN}, kAlphaNaN}}) {
+  for (const Case& c :
+       {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}, Case{{kInf, 0.5}, kTicksInf},
+        Case{{kNaN, 2.0}, kTicksNaN}, Case{{0.5, kNaN}, kAlphaNaN}}) {
     try {
       motor.setCalibration(c.calibration);
       ADD_FAILURE() << "accepted, expected " << c.message;
