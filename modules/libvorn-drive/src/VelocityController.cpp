@@ -2,11 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "libvorn/drive/FiniteFields.hpp"
 #include "libvorn/geometry/RequireFinite.hpp"
 
 namespace libvorn::drive {
+
+namespace {
+
+bool allFinite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Throws for the first non-finite number, in the order the caller reads them.
+void refuseNonFiniteStep(const foundation::PidGains& g, const foundation::Feedforward& ff,
+                         double w_ref, double a_ref, double w_meas) {
+  requireFiniteFields("PidGains", g);
+  requireFiniteFields("Feedforward", ff);
+  geometry::requireFinite("w_ref", w_ref);
+  geometry::requireFinite("a_ref", a_ref);
+  geometry::requireFinite("w_meas", w_meas);
+}
+
+}  // namespace
 
 VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {
   requireFiniteFields("PidGains", pidGains);
@@ -15,12 +34,11 @@ VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g)
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {
-  // The gains too: gains() and ff() give Python views it can write through.
-  requireFiniteFields("PidGains", pidGains);
-  requireFiniteFields("Feedforward", feedforward);
-  geometry::requireFinite("w_ref", w_ref);
-  geometry::requireFinite("a_ref", a_ref);
-  geometry::requireFinite("w_meas", w_meas);
+  // The gains too: gains() and ff() give Python views it can write through. The check stays
+  // inline, so that a step makes no call outside the object.
+  if (!allFinite({pidGains.kp, pidGains.ki, pidGains.kd, feedforward.ks, feedforward.kv,
+                  feedforward.ka, w_ref, a_ref, w_meas}))
+    refuseNonFiniteStep(pidGains, feedforward, w_ref, a_ref, w_meas);
 
   // A NaN or infinite dt counts as no time passed, like a non-positive one: an infinite dt
   // would otherwise turn the integral into infinity times the error.
