@@ -33,6 +33,7 @@ CONFIGURE_OPTIONS = ["-DBUILD_TESTING=ON", "-DVORN_BUILD_BENCHMARKS=ON",
 # One graph file, none per target.
 GRAPHVIZ_OPTIONS = ("set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\n"
                     "set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)\n")
+# Included into the configure; writes each target's include folders and sources.
 COMPILE_EDGES_SCRIPT = pathlib.Path(__file__).with_suffix(".cmake")
 
 
@@ -81,6 +82,7 @@ class CompileInputs:
     sources: list[str] = field(default_factory=list)
 
     def path(self, value: str) -> pathlib.Path:
+        """A value as an absolute path; CMake keeps sources relative to the target's folder."""
         return pathlib.Path(os.path.normpath(self.folder / value))
 
 
