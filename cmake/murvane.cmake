@@ -14,7 +14,8 @@ function(_vorn_mark_log_units)
   endforeach()
 endfunction()
 
-# vorn_add_library(name [OBJECT] SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# vorn_add_library(name [OBJECT] SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...]
+#                  [PRIVATE_LINK ...])
 # A pybind11-free static PIC library, or with OBJECT its objects alone, for a unit whose other
 # half another library completes. Its public headers sit in include/libvorn/<name>/ (or under
 # INCLUDE_DIRS); the headers beside its sources in src/ are its own.
