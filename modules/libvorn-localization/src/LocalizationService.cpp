@@ -1,4 +1,5 @@
 // The service half of Localization: lifecycle, the worker's tick loop and odometry following.
+// Its log line is the system's own text: fixed, and tested.
 #include "libvorn/localization/Localization.hpp"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "ForkGuard.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
+#include "libvorn/log/log.hpp"
 
 namespace libvorn::localization {
 
@@ -92,6 +94,7 @@ void Localization::observe(const Observation& observation) {
   // robot weighs the cloud where the robot is, not where the last tick left it.
   if (odometryFollower.hasBaseline() && reading) {
     const OdometryFollower::Step step = odometryFollower.stepTo(*reading);
+    warnOfJumpLocked(step);
     // Moved without an estimate: integrating the observation replaces it in any case.
     if (step.motion && !isStill(*step.motion)) moveParticlesLocked(*step.motion);
   }
@@ -153,7 +156,16 @@ void Localization::followOdometryLocked(const OdometryReading& reading, bool ove
   // A cloud that observations built while the odometry read non-finite stays where they put
   // it; only its baseline was missing.
   if (step.started && particles.empty()) initializeLocked(reading.pose);
+  warnOfJumpLocked(step);
   if (step.motion) predictLocked(*step.motion);
+}
+
+void Localization::warnOfJumpLocked(const OdometryFollower::Step& step) {
+  if (step.jumpM && jumpWarnings.admit(steadyNowNs()))
+    VORN_LOG_WARN(
+        "Localization odometry moved {} m between two readings - taken for a jump, motion not "
+        "applied",
+        *step.jumpM);
 }
 
 }  // namespace libvorn::localization

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "FilterRandom.hpp"
 #include "LocalizationTestSupport.hpp"
+#include "foundation/logging.hpp"
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
@@ -198,6 +200,16 @@ Observation withoutInformation() {
   return o;
 }
 
+// The warnings of jumps the service has logged since the records were last cleared.
+std::vector<std::string> jumpWarnings() {
+  std::vector<std::string> lines;
+  for (const logging::Record& r : logging::records())
+    if (r.file == "modules/libvorn-localization/src/LocalizationService" &&
+        r.level == logging::Level::warn)
+      lines.push_back(r.message);
+  return lines;
+}
+
 // A service whose ticks the test drives one by one.
 struct SteppedService {
   std::shared_ptr<SteppedOdometry> odometry = std::make_shared<SteppedOdometry>();
@@ -335,6 +347,43 @@ TEST(LocalizationService, JumpsAreNotApplied) {
     s.odometry->tick(makePose(0.3F + c.step, 0.0F, 0.0F));
     EXPECT_NEAR(s.loc->getPose().position.x(), expected + 0.1F, 0.02) << c.step;
   }
+}
+
+TEST(LocalizationService, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
+  logging::set_echo(false);
+  logging::set_level(logging::Level::warn);
+  struct Case {
+    const char* what;
+    bool observed;  // the jump is read by observe, not by a tick
+  };
+  for (const Case c : {Case{"read by a tick", false}, Case{"read by observe", true}}) {
+    SCOPED_TRACE(c.what);
+    logging::clear_records();
+    SteppedService s;
+    auto read = [&](const Pose& pose) {
+      if (!c.observed) return s.odometry->tick(pose);
+      s.odometry->setCurrent(pose);
+      s.loc->observe(withoutInformation());
+    };
+    s.odometry->tick(makePose(0.2F, 0.0F, 0.0F));
+    for (const Pose& p :
+         {makePose(0.25F, 0.0F, 0.0F), makePose(0.0F, 0.0F, 0.0F), makePose(0.25F, 0.0F, 0.0F)})
+      read(p);
+    EXPECT_TRUE(jumpWarnings().empty()) << "motion and resets are no jumps";
+    const auto firstJump = Clock::now();
+    read(makePose(0.875F, 0.0F, 0.0F));
+    read(makePose(1.75F, 0.0F, 0.0F));
+    const bool withinTheSecond = Clock::now() - firstJump < 900ms;
+    const std::vector<std::string> lines = jumpWarnings();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "Localization odometry moved 0.625 m between two readings - taken for a jump, motion "
+              "not applied");
+    if (withinTheSecond) {
+      EXPECT_EQ(lines.size(), 1U) << "the second jump came within a second";
+    }
+  }
+  logging::set_echo(true);
 }
 
 TEST(LocalizationService, HeadingChangeIsWrapped) {

@@ -16,6 +16,7 @@
 #include "libvorn/localization/LocalizationConfig.hpp"
 #include "libvorn/localization/Observation.hpp"
 #include "libvorn/localization/OdometryFollower.hpp"
+#include "libvorn/localization/RateLimit.hpp"
 #include "libvorn/map/WorldMap.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
@@ -75,6 +76,8 @@ class Localization {
   OdometryReading readOdometry() const;
   // `overtaken`: an observe took its baseline after this reading began.
   void followOdometryLocked(const OdometryReading& reading, bool overtaken);
+  // Says, at most once a second, that a step of the odometry was taken for a jump.
+  void warnOfJumpLocked(const OdometryFollower::Step& step);
   // predictLocked without the estimate, for callers that compute it again anyway.
   void moveParticlesLocked(const foundation::Pose& delta);
   static double poseLogWeight(const Particle& particle, const Observation& observation,
@@ -95,6 +98,7 @@ class Localization {
   OdometryFollower odometryFollower;
   // Counts the baselines observe takes, so a tick knows when an observe overtook its reading.
   std::atomic<std::uint64_t> observedBaselines{0};
+  RateLimit jumpWarnings{1'000'000'000};  // ns between two warnings of a jump
   std::vector<Particle> particles;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
