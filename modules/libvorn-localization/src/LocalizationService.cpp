@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "FiniteInputs.hpp"
 #include "ForkGuard.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/log/log.hpp"
@@ -35,9 +36,9 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> source, Localiza
                            std::optional<map::WorldMap> table)
     : odometry(std::move(source)),
       odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
-      config(settings),
+      config(requireFiniteConfig(settings)),
       rng(settings.rng_seed),
-      tableMap(std::move(table)) {
+      tableMap(requireFiniteMap(std::move(table))) {
   ForkGuard::enrol(*this);
   try {
     start();
@@ -84,6 +85,7 @@ Pose Localization::getPose() const {
 }
 
 void Localization::observe(const Observation& observation) {
+  requireFiniteObservation(observation);
   std::lock_guard lock(stateMutex);
   std::optional<OdometryReading> reading;
   if (odometry) reading = readOdometry();

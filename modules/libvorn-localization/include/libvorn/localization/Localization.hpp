@@ -36,7 +36,8 @@ class Localization {
     double weight = 0.0;   // a log-likelihood between weighting and normalisation
   };
 
-  // Starts the worker. An empty odometry pointer gives a worker that only sleeps.
+  // Starts the worker. An empty odometry pointer gives a worker that only sleeps. Refuses
+  // (std::invalid_argument) a NaN or infinite noise or ratio, and a map holding one.
   Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                std::optional<map::WorldMap> tableMap = std::nullopt);
   ~Localization();
@@ -48,6 +49,8 @@ class Localization {
   bool isRunning() const;
 
   foundation::Pose getPose() const;
+  // Refuses, before it changes anything, an observation whose pose or surface readings hold a
+  // NaN or infinite number; a non-finite sigma leaves its axis untouched.
   void observe(const Observation& observation);
 
   // The filter; each step reads and writes the state guarded by stateMutex.
