@@ -19,7 +19,7 @@ void requireFiniteIn(const char* list, std::size_t index, const char* field, dou
 
 }  // namespace
 
-const LocalizationConfig& requireFiniteConfig(const LocalizationConfig& config) {
+LocalizationConfig requireFiniteConfig(const LocalizationConfig& config) {
   requireFinite("LocalizationConfig.process_translation_noise_m",
                 config.process_translation_noise_m);
   requireFinite("LocalizationConfig.process_translation_noise_per_m",

@@ -10,8 +10,8 @@
 
 namespace libvorn::localization {
 
-// Returns `config` when its noises and ratios are finite.
-const LocalizationConfig& requireFiniteConfig(const LocalizationConfig& config);
+// A copy of `config`, when its noises and ratios are finite.
+LocalizationConfig requireFiniteConfig(const LocalizationConfig& config);
 // Returns `tableMap` when its size and every segment's coordinates and width are finite.
 std::optional<map::WorldMap> requireFiniteMap(std::optional<map::WorldMap> tableMap);
 // The pose and every surface measurement; the sigma may be anything, as a non-finite sigma
