@@ -1,14 +1,15 @@
 // The simulated robot: motor model, chassis kinematics, pose integration and sensors.
 #include "libvorn/sim/SimWorld.hpp"
 
-#include "libvorn/geometry/Angle.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "WheelResponse.hpp"
+#include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
+#include "libvorn/map/MapCheck.hpp"
 #include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 
@@ -63,6 +64,7 @@ void SimWorld::configure(const RobotConfig& config, const SimMotorMap& motors) {
 }
 
 void SimWorld::setMap(map::WorldMap newMap) {
+  map::requireFiniteMap(newMap);
   worldMap = std::move(newMap);
   wallCache.built = false;
 }
@@ -155,9 +157,9 @@ std::int32_t SimWorld::motorBemf(std::uint8_t port) {
 }
 
 void SimWorld::tick(float dt) {
-  // Not-a-number and infinite steps would leave every wheel and the pose not-a-number for
-  // good; like steps of 0 or less, they change nothing.
-  if (!(dt > 0.0F) || !std::isfinite(dt)) return;
+  // A NaN or infinite step would leave every wheel and the pose NaN for good.
+  geometry::requireFinite("dt", dt);
+  if (dt <= 0.0F) return;
   stepWheels(dt);
   const BodyVelocity velocity = chassisVelocity();
   yawRate = velocity.wz;

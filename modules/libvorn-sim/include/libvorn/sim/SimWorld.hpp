@@ -28,7 +28,7 @@ struct SensorMount {
 };
 
 // The robot on the table: motor model, chassis kinematics, wall sliding and simulated
-// sensors. No lock of its own and no errors but a non-finite pose: the mock platform
+// sensors. No lock of its own and no errors but non-finite numbers: the mock platform
 // serialises every call, reads included (motorBemf advances the noise generator, and a
 // distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
 // read as zero.
@@ -49,6 +49,8 @@ class SimWorld {
   // New geometry and motor model; commands, wheel state and yaw rate restart from zero. A
   // config with a NaN or infinite field throws std::invalid_argument and changes nothing.
   void configure(const RobotConfig& config, const SimMotorMap& motors);
+  // A map with a NaN or infinite size or segment number throws std::invalid_argument and
+  // changes nothing.
   void setMap(map::WorldMap newMap);
   // A jump: the trajectory restarts with this pose, the wheels keep turning. A pose with a
   // NaN or infinite value throws std::invalid_argument and changes nothing.
@@ -69,7 +71,8 @@ class SimWorld {
   std::int32_t motorPositionTicks(std::uint8_t port) const;
   std::int32_t motorBemf(std::uint8_t port);  // draws noise when bemfNoiseStd > 0
 
-  // Advances by dt seconds; dt ≤ 0, not-a-number or infinite changes nothing.
+  // Advances by dt seconds; dt ≤ 0 changes nothing, a NaN or infinite dt throws
+  // std::invalid_argument and changes nothing.
   void tick(float dt);
 
   void attachLineSensor(std::uint8_t port, float forwardCm, float strafeCm, std::string name);
