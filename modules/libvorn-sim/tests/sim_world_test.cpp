@@ -482,6 +482,35 @@ TEST(SimWorldTest, NonFinitePoseIsRefused) {
   }
 }
 
+// A finite step so long that the robot would leave single precision is refused whole; one that
+// stays within it is taken, however long.
+TEST(SimWorldTest, StepBeyondSinglePrecisionIsRefused) {
+  for (const bool walled : {false, true}) {
+    SimWorld w;
+    if (walled) w.setMap(boxMap(200, 100));
+    w.setPose({100, 50, 0.5F});
+    w.setMotorCommand(0, 100);
+    w.setMotorCommand(1, 100);
+    w.tick(0.1F);
+    const SimWorld before = w;
+    try {
+      w.tick(3e38F);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(),
+                   "dt is too long a step: the simulated robot would leave single precision");
+    }
+    EXPECT_EQ(w.pose.x, before.pose.x);
+    EXPECT_EQ(w.pose.y, before.pose.y);
+    EXPECT_EQ(w.wheelOmega, before.wheelOmega);
+    EXPECT_EQ(w.wheelAngle, before.wheelAngle);
+    EXPECT_EQ(w.yawRate, before.yawRate);
+    EXPECT_EQ(w.trajectory.size(), 2U);
+    w.tick(1e6F);
+    EXPECT_TRUE(std::isfinite(w.pose.x) && std::isfinite(w.pose.y)) << walled;
+  }
+}
+
 // A map stores any number; a world refuses one it cannot build walls and sensor readings from,
 // and keeps the map (and the walls made from it) that it had.
 TEST(SimWorldTest, NonFiniteMapIsRefusedByName) {

@@ -1,5 +1,6 @@
 """The murvane.hal stand-in: mock motor, mock IMU, turn axis and the murvane.hal.mock platform."""
 
+import gc
 import math
 
 import pytest
@@ -295,6 +296,7 @@ class TestMockPlatform:
         ],
     )
     def test_non_finite_arguments_are_refused_by_name(self, platform, call, name, bad, shown):
+        gc.collect()  # an earlier case's motor 0 would brake when it goes
         platform.set_imu_values(0, 0, 0, 0, 0, 9.81, 0, 0, 1)
         attach(mock.Pose2D(100, 50, 0.5))
         motor = hal.Motor(0)
@@ -316,6 +318,21 @@ class TestMockPlatform:
         motor.set_speed(100)
         platform.tick_sim(0.05)
         assert (platform.sim_pose().x, platform.sim_pose().theta) == (stepped.x, stepped.theta)
+
+    def test_a_step_beyond_single_precision_is_refused(self, platform):
+        attach(mock.Pose2D(100, 50, 0.5))
+        motors = [hal.Motor(0), hal.Motor(1)]
+        for motor in motors:
+            motor.set_speed(100)
+        platform.tick_sim(0.1)
+        pose = platform.sim_pose()
+        with pytest.raises(ValueError, match=r"^dt is too long a step: the simulated robot would "
+                                             r"leave single precision$"):
+            platform.tick_sim(3e38)
+        assert (platform.sim_pose().x, platform.sim_pose().y) == (pose.x, pose.y)
+        assert len(platform.trajectory()) == 2
+        platform.tick_sim(1e6)  # huge, yet finite once taken: a finite pose, as before
+        assert math.isfinite(platform.sim_pose().x)
 
     def test_non_finite_clock_times_are_refused(self, platform):
         attach()

@@ -71,8 +71,9 @@ class SimWorld {
   std::int32_t motorPositionTicks(std::uint8_t port) const;
   std::int32_t motorBemf(std::uint8_t port);  // draws noise when bemfNoiseStd > 0
 
-  // Advances by dt seconds; dt ≤ 0 changes nothing, a NaN or infinite dt throws
-  // std::invalid_argument and changes nothing.
+  // Advances by dt seconds; dt ≤ 0 changes nothing. A NaN or infinite dt, or a step that
+  // would take a wheel or the pose beyond single precision, throws std::invalid_argument and
+  // changes nothing.
   void tick(float dt);
 
   void attachLineSensor(std::uint8_t port, float forwardCm, float strafeCm, std::string name);
@@ -107,11 +108,18 @@ class SimWorld {
     float wz = 0.0F;  // rad/s
   };
 
-  // The three phases of a tick: the wheels respond to their commands, the wheel speeds give
-  // the chassis velocity, and that moves the pose, sliding along the walls.
-  void stepWheels(float dt);
-  BodyVelocity chassisVelocity() const;
-  void integrate(const BodyVelocity& velocity, float dt);
+  struct Wheels {
+    std::array<float, 4> omega;  // rad/s
+    std::array<float, 4> angle;  // radians
+  };
+
+  // The phases of a tick: the wheels respond to their commands, the wheel speeds give the
+  // chassis velocity, that gives the pose to aim for, and the robot moves towards it, sliding
+  // along the walls. Only the last one changes the world.
+  Wheels steppedWheels(float dt) const;
+  BodyVelocity chassisVelocity(const std::array<float, 4>& wheelSpeeds) const;
+  Pose2D targetPose(const BodyVelocity& velocity, float dt) const;
+  void moveTowards(const Pose2D& target);
 
   // The collision edges of the map they were built from. A tick or a distance reading uses
   // them only while worldMap still holds exactly that map, so a map changed in any way,
