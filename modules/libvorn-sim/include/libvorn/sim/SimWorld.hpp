@@ -28,9 +28,9 @@ struct SensorMount {
 };
 
 // The robot on the table: motor model, chassis kinematics, wall sliding and simulated
-// sensors. No lock of its own and no errors but non-finite numbers: the mock platform
-// serialises every call, reads included (motorBemf advances the noise generator, and a
-// distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
+// sensors. No lock of its own and no errors but numbers beyond single precision: the mock
+// platform serialises every call, reads included (motorBemf advances the noise generator, and
+// a distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
 // read as zero.
 class SimWorld {
  public:
