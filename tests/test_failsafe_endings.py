@@ -82,9 +82,14 @@ ABORTS = {
 }
 ABORT_HANDLERS = ("none", "set before import")
 
-# After "ready" the program either waits, or ends and the signal lands while it shuts down.
+# After "ready" the program either waits, or ends and the signal lands while it shuts down:
+# every millisecond of it for SIGINT (Python's own handler) and SIGTERM, a coarser grid for the
+# rest, which reach the fail-safe the way SIGTERM does.
 WHILE_RUNNING_MS = (0,)
-THROUGH_SHUTDOWN_MS = tuple(range(9))
+
+
+def through_shutdown_ms(signum):
+    return range(9) if signum in (signal.SIGINT, signal.SIGTERM) else range(0, 9, 3)
 
 # Raised by the instruction that failed: left to the interpreter's fault handler and the
 # sanitizers, as they are without drive.
@@ -151,7 +156,7 @@ def cases():
         for signum in SPREAD:
             for delay_ms in WHILE_RUNNING_MS:
                 yield handlers, "while running", signum, delay_ms
-            for delay_ms in THROUGH_SHUTDOWN_MS:
+            for delay_ms in through_shutdown_ms(signum):
                 yield handlers, "through shutdown", signum, delay_ms
     for handlers in ABORT_HANDLERS:
         for where in ABORTS:
@@ -300,7 +305,7 @@ def test_signal_through_shutdown(outcomes, handlers, signum):
     allowed = {0, -signum}
     if who_handles(handlers, signum) == "program":
         allowed.add(128 + signum)
-    for delay_ms in THROUGH_SHUTDOWN_MS:
+    for delay_ms in through_shutdown_ms(signum):
         status, out, err = outcomes[handlers, "through shutdown", signum, delay_ms]()
         check_switched_off_once(status, out, err)
         assert status in allowed, f"{delay_ms} ms: status {status}\n{err}"
