@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "foundation/logging.hpp"
 #include "libvorn/mock/MockPlatform.hpp"
 
@@ -22,6 +24,8 @@ class MotorFailSafeDeathTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
   static void runMotor() {
+    const rlimit noCoreFile{0, 0};
+    setrlimit(RLIMIT_CORE, &noCoreFile);
     logging::set_echo(true);
     logging::set_level(logging::Level::info);
     MockPlatform::instance().setMotor(0, MotorDir::FORWARD, 320);
