@@ -1,6 +1,7 @@
 """The motor fail-safe, in fresh interpreters: SIGTERM and SIGINT switch the motors off once and end
 the process by the signal; normal exit switches them off once while the platform still exists;
-none of it happens without drive."""
+none of it happens without drive; its record refuses a signal it does not cover, and it keeps
+watching when a re-raise returns. Every other signal is in test_failsafe_endings.py."""
 
 import os
 import pathlib
@@ -13,6 +14,7 @@ import time
 import pytest
 
 DISABLED = "Mock Motor disableAll executed"
+
 
 @pytest.fixture
 def start(motors_running):
