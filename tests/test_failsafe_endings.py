@@ -126,8 +126,11 @@ def wait(seconds):
     for _ in range(int(seconds * 100)):
         time.sleep(0.01)
 """ + TOLD_TO_FINISH + """
+# Caught already (by a sanitizer, say), or a handler can be set: the same one again.
 try:
-    signal.signal({signum}, signal.getsignal({signum}))
+    old = signal.getsignal({signum})
+    if old is not None:
+        signal.signal({signum}, old)
     catchable = True
 except OSError:
     catchable = False
