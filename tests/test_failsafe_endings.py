@@ -230,22 +230,25 @@ def observe(code, signum, told_to_finish):
     return Outcome(kind, child.returncode, ready.split()[1:], out, err)
 
 
-def census(signum, motors_running):
-    """What `signum` does to a plain interpreter, then to one with drive and its motors running."""
-    plain = observe(PLAIN.format(signum=int(signum)), signum, told_to_finish=True)
+def census(signum, motors_running, as_from_a_terminal):
+    """What `signum` does to a plain interpreter, then to one with drive and its motors running;
+    both start as from a terminal."""
+    plain = observe(as_from_a_terminal + PLAIN.format(signum=int(signum)), signum,
+                    told_to_finish=True)
     driven = observe(motors_running() + DRIVEN.format(signum=int(signum)), signum,
                      told_to_finish=plain.kind != "ends")
     return plain, driven
 
 
 @pytest.fixture(scope="module")
-def outcomes(motors_running):
+def outcomes(motors_running, as_from_a_terminal):
     """Every case started at once on as many workers as this process may use cores; each case's
     outcome is awaited by its own test, so that a case that hangs or fails fails alone."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.process_cpu_count()) as pool:
         futures = {case: pool.submit(run, *case, motors_running) for case in cases()}
         for signum in signal.valid_signals():
-            futures["census", signum] = pool.submit(census, signum, motors_running)
+            futures["census", signum] = pool.submit(census, signum, motors_running,
+                                                    as_from_a_terminal)
         yield {case: future.result for case, future in futures.items()}
         for future in futures.values():
             future.cancel()

@@ -195,19 +195,20 @@ def test_signal_while_the_interpreter_finishes_still_switches_motors_off(motors_
     ("signal.signal(signal.SIGINT, handler); signal.signal(signal.SIGTERM, handler)", "handler",
      "handler"),
 ])
-def test_interpreter_records_say_what_a_restore_puts_back(run_python, before, sigint, sigterm):
+def test_interpreter_records_say_what_a_restore_puts_back(run_python, as_from_a_terminal, before,
+                                                          sigint, sigterm):
     """SIGINT keeps the interpreter's own record, so a restore brings KeyboardInterrupt back; a
     signal recorded at the default action is recorded as the fail-safe instead, so a restore
     keeps the motors safe; a program's handler set before the import stays on record."""
     result = run_python(
-        f"""
+        as_from_a_terminal + textwrap.dedent(f"""
         import signal
         def handler(signum, frame):
             pass
         {before}
         import murvane.drive
         print(signal.getsignal(signal.SIGINT).__name__, signal.getsignal(signal.SIGTERM).__name__)
-        """)
+        """))
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == [sigint, sigterm]
 
