@@ -69,7 +69,7 @@ OBSERVATIONS = [
     (lambda v: Observation(foundation.Pose([0.0, 0.0, v], 0.0)), "pose.position[2]"),
     (lambda v: Observation(foundation.Pose([0.0, 0.0, 0.0], v)), "pose.heading"),
 ]
-for field in ("forward_cm", "strafe_cm", "sigma_cm"):
+for field in ("forward_cm", "strafe_cm"):
 
     def with_measurement(v, field=field):
         o = Observation(foundation.Pose(), (math.inf, math.inf, math.inf))
@@ -79,11 +79,10 @@ for field in ("forward_cm", "strafe_cm", "sigma_cm"):
     OBSERVATIONS.append((with_measurement, f"surface_measurements[1].{field}"))
 
 
-# sigma_cm is a double, which keeps 1e300 as the number it is.
 OBSERVATION_CASES = [
     pytest.param(make, name, value, text, id=f"{name}={value}")
     for make, name in OBSERVATIONS
-    for value, text in NON_FINITE + ([] if name.endswith("sigma_cm") else [(1e300, "inf")])
+    for value, text in NON_FINITE + [(1e300, "inf")]
 ]
 
 

@@ -41,7 +41,6 @@ void requireFiniteObservation(const Observation& observation) {
     const Observation::SurfaceMeasurement& m = measurements[i];
     requireFiniteAt("Observation.surface_measurements", i, "forward_cm", m.sensor.forward_cm);
     requireFiniteAt("Observation.surface_measurements", i, "strafe_cm", m.sensor.strafe_cm);
-    requireFiniteAt("Observation.surface_measurements", i, "sigma_cm", m.sigma_cm);
   }
 }
 

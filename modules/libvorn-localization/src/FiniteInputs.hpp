@@ -14,8 +14,9 @@ namespace libvorn::localization {
 LocalizationConfig requireFiniteConfig(const LocalizationConfig& config);
 // Returns `tableMap` when its size and every segment's coordinates and width are finite.
 std::optional<map::WorldMap> requireFiniteMap(std::optional<map::WorldMap> tableMap);
-// The pose and every surface measurement; the sigma may be anything, as a non-finite sigma
-// leaves its axis untouched.
+// The pose and every surface measurement's offsets. The sigmas may be anything: a non-finite
+// pose sigma leaves its axis untouched, an infinite sigma_cm makes the reading weigh nothing and
+// a NaN one is used as the smallest sigma.
 void requireFiniteObservation(const Observation& observation);
 
 }  // namespace libvorn::localization

@@ -607,8 +607,6 @@ TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythi
        [](Observation& o, float v) { o.surface_measurements[1].sensor.forward_cm = v; }},
       {"surface_measurements[1].strafe_cm",
        [](Observation& o, float v) { o.surface_measurements[1].sensor.strafe_cm = v; }},
-      {"surface_measurements[1].sigma_cm",
-       [](Observation& o, float v) { o.surface_measurements[1].sigma_cm = v; }},
   };
   Observation sound;
   sound.pose = makePose(0.5F, 0.25F, 0.1F);
@@ -650,6 +648,17 @@ TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythi
     EXPECT_EQ(after[i].heading, before[i].heading);
   }
   EXPECT_TRUE(std::isfinite(s.loc->getPose().position.x()));
+  // Nor is a reading's sigma: infinite, it weighs nothing; NaN, it is the smallest sigma.
+  for (double sigmaCm : {std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+    Observation reading = unknown;
+    reading.surface_measurements = {Measurement{}};
+    reading.surface_measurements[0].sigma_cm = sigmaCm;
+    s.loc->observe(reading);
+    const Pose estimate = s.loc->getPose();
+    EXPECT_TRUE(estimate.position.allFinite() && std::isfinite(estimate.heading)) << sigmaCm;
+  }
 }
 
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
