@@ -108,9 +108,14 @@ def read_stub(stub: pathlib.Path) -> StubModule:
                 module.imports[alias.asname or alias.name] = (node.module, alias.name)
         elif isinstance(node, ast.ClassDef):
             module.classes[node.name] = node
-        elif isinstance(node, ast.FunctionDef):
+        elif isinstance(node, ast.FunctionDef) and widest(node, module.functions.get(node.name)):
             module.functions[node.name] = node
     return module
+
+
+def widest(node: ast.FunctionDef, other: ast.FunctionDef | None) -> bool:
+    """Of overloads, the one with the most parameters stands for them all."""
+    return other is None or len(params(node)) > len(params(other))
 
 
 STUBS = {m.name: m for m in map(read_stub, sorted(PACKAGE.rglob("*.pyi")))}
@@ -145,11 +150,11 @@ def decorators(node: ast.FunctionDef) -> set[str]:
 
 
 def methods(cls: ClassRef) -> dict[str, ast.FunctionDef]:
-    """Each method once: of overloads, the one with the most parameters."""
+    """Each method once."""
     found: dict[str, ast.FunctionDef] = {}
     for node in cls.node.body:
         if isinstance(node, ast.FunctionDef) and "property" not in decorators(node):
-            if node.name not in found or len(node.args.args) > len(found[node.name].args.args):
+            if widest(node, found.get(node.name)):
                 found[node.name] = node
     return found
 
@@ -177,7 +182,8 @@ def readable(cls: ClassRef) -> list[str]:
 
 
 def params(node: ast.FunctionDef) -> list[ast.arg]:
-    return [a for a in node.args.args if a.arg != "self"]
+    assert not node.args.kwonlyargs, f"{node.name} takes keyword-only parameters: teach the census to pass them"
+    return [a for a in node.args.posonlyargs + node.args.args if a.arg != "self"]
 
 
 # --- Leaves: where a float sits inside what a parameter takes -------------------------------
@@ -245,8 +251,11 @@ def leaves(t: ast.expr | None, module: str, seen: frozenset[ClassRef] = frozense
         if head in ("Sequence", "Iterable", "list"):
             inner = leaves(args[0], module, seen)
             return [leaf.under(Step("item", 0)) for leaf in inner]
+        if head == "tuple":
+            return [leaf.under(Step("item", i)) for i, arg in enumerate(args) for leaf in leaves(arg, module, seen)]
         if head == "NDArray":
             return [Leaf((Step("item", 0),))]
+    assert "float" not in ast.unparse(t), f"the census cannot open {ast.unparse(t)}: teach it"
     return []
 
 
@@ -698,8 +707,14 @@ def full_power(when: str) -> list[str]:
 # --- One case --------------------------------------------------------------------------------
 
 
+def plain(text: str) -> str:
+    """A name as the texts may spell it: widthCm, width_cm and "width cm" alike."""
+    return "".join(c for c in text.lower() if c.isalnum())
+
+
 def refusal_fault(door: Door, error: Exception) -> str | None:
-    clear = isinstance(error, (ValueError, tablemap.FtmapParseError)) and any(n in str(error) for n in door.names())
+    named = any(plain(name) in plain(str(error)) for name in door.names())
+    clear = isinstance(error, (ValueError, tablemap.FtmapParseError)) and named
     if clear and door.field() not in MEANINGFUL:
         return None
     if clear:
@@ -756,6 +771,31 @@ def hang_guard():
     faulthandler.dump_traceback_later(HANG_GUARD_S, exit=True)
     yield
     faulthandler.cancel_dump_traceback_later()
+
+
+# Doors a robot program meets, each a different way in: a float argument, a field of a record
+# argument, nested records, a list of records, a record given as a mapping, a view, a sequence.
+DOORS_A_CALLER_MEETS = [
+    ("murvane.hal.mock:tick_sim(dt)", True),
+    ("murvane.drive:Drive.update(dt)", False),
+    ("murvane.drive:Drive.set_velocity(v_body.vx)", False),
+    ("murvane.drive:Drive.__init__(vel_config.wz.ff.ks)", False),
+    ("murvane.drive:VelocityController.gains().kp", False),
+    ("murvane.hal:Motor.__init__(calibration.ticks_to_rad)", False),
+    ("murvane.hal.mock:configure_sim(world_map.segments[0].startY)", True),
+    ("murvane.map:WorldMap.load_from_dict(entries[0]{dict}['startY'])", True),
+    ("murvane.localization:Localization.observe(observation.pose.position[1])", True),
+    ("murvane.localization:Localization.observe(observation.surface_measurements[0].sensor.strafe_cm)", True),
+    ("murvane.localization:Localization.__init__(config.process_translation_noise_m)", False),
+    ("murvane.kmeans:KMeans.fit(data[0])", False),
+]
+
+
+@pytest.mark.parametrize(("door", "single_precision"), DOORS_A_CALLER_MEETS)
+def test_the_census_finds_the_doors_a_caller_meets(door, single_precision):
+    found = {f"{d.module}:{d}": d for d in DOORS}
+    assert door in found
+    assert found[door].single_precision() == single_precision
 
 
 def test_the_valid_robot_leaves_nothing_to_find(hang_guard):
