@@ -3,22 +3,22 @@ value is kept in single precision, so that it arrives as infinity), then one sho
 robot loop that uses it.
 
 The doors are read from the type stubs, which stubtest checks against the modules: every float
-parameter of a constructor, method or module function, reached through the records, lists and
-fields it is passed in, so that a float added later is a case here without an edit. A door whose
-call this file does not know how to make valid fails loudly instead of being left out.
+parameter of a constructor, method or module function, followed into the records, lists and
+mappings it arrives in, and every float field of what a method without arguments returns (a
+view writes through). So a float added later is a case here without an edit; one this file
+cannot open or make a valid call for fails loudly instead of being left out.
 
-A case passes when the value is refused with a ValueError or FtmapParseError whose message names
-the field or argument, at the call or where the value is first used; or when, after the step,
+A case passes when the value is refused by a ValueError or FtmapParseError whose message names
+the field or argument, at the call or where the value is first used (a record stores its fields
+without checks, so the drive, the world or the service refuses them); or when, after the step,
 every state a caller can read is finite and no motor runs at full power.
 
-Two kinds of door are judged on less:
-- Queries that only return a value (the map's geometry, k-means, a heading error) may answer
-  garbage with garbage: a NaN in gives a NaN out, as k-means documents for its centres. They
-  pass when they return without crashing or hanging, or refuse as above; the step after them
-  still checks that they left nothing behind.
-- Records whose fields are stored without checks (and nothing of this system reads back) pass
-  when the store neither crashes nor refuses unclearly; their use is the door of whatever call
-  takes them.
+Two kinds of door are judged on less, because they keep no state of their own:
+- Queries answer; what they return is not judged, so garbage in may give garbage out (a NaN
+  distance, or NaN centres, which k-means documents). They pass when they neither crash nor
+  hang, or refuse clearly as above, and the step after them still finds every state finite.
+- A record that nothing in the system takes passes when storing the value neither crashes nor
+  refuses unclearly; a record that is taken is judged where it is taken.
 """
 
 from __future__ import annotations
@@ -40,8 +40,6 @@ import murvane
 import murvane.coprocessor_odometry as co
 import murvane.drive as drive
 import murvane.hal as hal
-import murvane.kinematics as kinematics
-import murvane.kmeans as kmeans
 import murvane.localization as localization
 import murvane.map as tablemap
 from murvane.foundation import ChassisVelocity, Feedforward, MotorCalibration, PidGains, Pose
@@ -52,12 +50,16 @@ HANG_GUARD_S = 30.0
 DT = 0.01
 FULL_POWER_PERCENT = 100
 
-# Call parameters kept in double precision: 1e300 is a huge finite value there, whose result the
-# modules define, not an infinity. Record fields are probed instead.
+# Call parameters kept in double precision, where 1e300 is a huge finite value with a defined
+# result, not an infinity. Where a float is a record's field, its precision is probed instead.
 DOUBLE_PRECISION = {
     "murvane.kinematics:IKinematics.apply_velocity_command": {"dt"},
     "murvane.kinematics:DifferentialKinematics.__init__": {"wheel_radius_m", "track_width_m"},
-    "murvane.kinematics:MecanumKinematics.__init__": {"wheel_radius_m", "track_width_m", "wheel_base_m"},
+    "murvane.kinematics:MecanumKinematics.__init__": {
+        "wheel_radius_m",
+        "track_width_m",
+        "wheel_base_m",
+    },
     "murvane.drive:VelocityController.compute": {"w_ref", "a_ref", "w_meas", "dt", "u_max"},
     "murvane.drive:MotorAdapter.set_velocity": {"w_ref", "dt"},
     "murvane.drive:MotorAdapter.update_encoder_velocity": {"dt"},
@@ -70,8 +72,8 @@ DOUBLE_PRECISION = {
     "murvane.kmeans:KMeans.fit": {"data"},
 }
 
-# A non-finite sigma means "this axis is unknown": accepted, never refused.
-MEANINGFUL = {"murvane.localization:Observation.sigma"}
+# A non-finite sigma means "this axis is unknown": it must be taken, never refused.
+MEANS_UNKNOWN = {"murvane.localization:Observation.sigma"}
 
 # Lengths of the fixed-size float sequences; any other sequence is opened at its first element.
 SEQUENCE_LENGTHS = {"_Vector3": 3, "_Sigma": 3}
@@ -92,18 +94,32 @@ class StubModule:
     functions: dict[str, ast.FunctionDef]
 
 
-def module_name(stub: pathlib.Path) -> str:
-    parts = stub.relative_to(PACKAGE).with_suffix("").parts
-    return ".".join(("murvane", *(parts[:-1] if parts[-1] == "__init__" else parts)))
+def params(node: ast.FunctionDef) -> list[ast.arg]:
+    assert not node.args.kwonlyargs, f"{node.name} takes keyword-only parameters: teach the census"
+    return [a for a in node.args.posonlyargs + node.args.args if a.arg != "self"]
+
+
+def widest(node: ast.FunctionDef, other: ast.FunctionDef | None) -> bool:
+    """Of overloads, the one with the most parameters stands for them all."""
+    return other is None or len(params(node)) > len(params(other))
+
+
+def decorators(node: ast.FunctionDef) -> set[str]:
+    return {d.id for d in node.decorator_list if isinstance(d, ast.Name)}
+
+
+def returns_value(node: ast.FunctionDef) -> bool:
+    return not (isinstance(node.returns, ast.Constant) and node.returns.value is None)
 
 
 def read_stub(stub: pathlib.Path) -> StubModule:
-    tree = ast.parse(stub.read_text())
-    module = StubModule(module_name(stub), {}, {}, {}, {})
-    for node in tree.body:
+    parts = stub.relative_to(PACKAGE).with_suffix("").parts
+    name = ".".join(("murvane", *(parts[:-1] if parts[-1] == "__init__" else parts)))
+    module = StubModule(name, {}, {}, {}, {})
+    for node in ast.parse(stub.read_text()).body:
         if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.value:
             module.aliases[node.target.id] = node.value
-        elif isinstance(node, ast.ImportFrom) and node.module and node.module.startswith("murvane"):
+        elif isinstance(node, ast.ImportFrom) and (node.module or "").startswith("murvane"):
             for alias in node.names:
                 module.imports[alias.asname or alias.name] = (node.module, alias.name)
         elif isinstance(node, ast.ClassDef):
@@ -111,11 +127,6 @@ def read_stub(stub: pathlib.Path) -> StubModule:
         elif isinstance(node, ast.FunctionDef) and widest(node, module.functions.get(node.name)):
             module.functions[node.name] = node
     return module
-
-
-def widest(node: ast.FunctionDef, other: ast.FunctionDef | None) -> bool:
-    """Of overloads, the one with the most parameters stands for them all."""
-    return other is None or len(params(node)) > len(params(other))
 
 
 STUBS = {m.name: m for m in map(read_stub, sorted(PACKAGE.rglob("*.pyi")))}
@@ -135,6 +146,7 @@ class ClassRef:
 
 
 def resolve(name: str, module: str) -> ast.expr | ClassRef | str:
+    """An alias's definition, a class, or the builtin name itself."""
     stub = STUBS[module]
     if name in stub.aliases:
         return stub.aliases[name]
@@ -145,12 +157,17 @@ def resolve(name: str, module: str) -> ast.expr | ClassRef | str:
     return name
 
 
-def decorators(node: ast.FunctionDef) -> set[str]:
-    return {d.id for d in node.decorator_list if isinstance(d, ast.Name)}
+def resolve_expr(t: ast.expr, module: str):
+    return resolve(t.id, module) if isinstance(t, ast.Name) else None
+
+
+def home_of(name: str, module: str) -> str:
+    """The module whose stub defines a name used in `module`."""
+    stub = STUBS[module]
+    return stub.imports[name][0] if name in stub.imports else module
 
 
 def methods(cls: ClassRef) -> dict[str, ast.FunctionDef]:
-    """Each method once."""
     found: dict[str, ast.FunctionDef] = {}
     for node in cls.node.body:
         if isinstance(node, ast.FunctionDef) and "property" not in decorators(node):
@@ -168,22 +185,28 @@ def fields(cls: ClassRef) -> dict[str, ast.expr]:
     found = {}
     for node in cls.node.body:
         if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
-            if not (isinstance(node.annotation, ast.Subscript) and ast.unparse(node.annotation.value) == "ClassVar"):
-                found[node.target.id] = node.annotation
-        elif is_protocol(cls) and isinstance(node, ast.FunctionDef) and "property" in decorators(node):
+            annotation = node.annotation
+            if not (isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "ClassVar"):
+                found[node.target.id] = annotation
+        elif isinstance(node, ast.FunctionDef) and "property" in decorators(node) and is_protocol(cls):
             found[node.name] = node.returns
     return found
 
 
 def readable(cls: ClassRef) -> list[str]:
     """Fields and properties a caller reads on a value of this class."""
-    props = [n.name for n in cls.node.body if isinstance(n, ast.FunctionDef) and "property" in decorators(n)]
+    body = cls.node.body
+    props = [n.name for n in body if isinstance(n, ast.FunctionDef) and "property" in decorators(n)]
     return [*fields(cls), *props]
 
 
-def params(node: ast.FunctionDef) -> list[ast.arg]:
-    assert not node.args.kwonlyargs, f"{node.name} takes keyword-only parameters: teach the census to pass them"
-    return [a for a in node.args.posonlyargs + node.args.args if a.arg != "self"]
+def stub_classes(value) -> list[ClassRef]:
+    """The stub classes a value is an instance of, its own first."""
+    return [
+        ClassRef(c.__module__, c.__name__)
+        for c in type(value).__mro__
+        if c.__module__ in STUBS and c.__name__ in STUBS[c.__module__].classes
+    ]
 
 
 # --- Leaves: where a float sits inside what a parameter takes -------------------------------
@@ -192,7 +215,7 @@ def params(node: ast.FunctionDef) -> list[ast.arg]:
 @dataclasses.dataclass(frozen=True)
 class Step:
     """One step into a value: an attribute, a list item, a mapping key, or a record re-written
-    as a mapping (the loaders take a dict with the record's keys too)."""
+    as a mapping (the map loaders take a dict with the record's keys too)."""
 
     kind: str  # "attr", "item", "key", "mapping"
     key: str | int | tuple[str, ...] = ""
@@ -200,9 +223,8 @@ class Step:
     written_as: tuple[str, ...] = ()
 
     def __str__(self) -> str:
-        return {"attr": f".{self.key}", "item": f"[{self.key}]", "key": f"[{self.key!r}]", "mapping": "{dict}"}[
-            self.kind
-        ]
+        shown = {"attr": f".{self.key}", "item": f"[{self.key}]", "key": f"[{self.key!r}]"}
+        return shown.get(self.kind, "{dict}")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -218,54 +240,49 @@ class Leaf:
             return Leaf(path, self.holder, self.tail)
         return Leaf(path, cls, path)
 
+    def names(self) -> set[str]:
+        return {s.key for s in self.path if s.kind in ("attr", "key")}
+
 
 def leaves(t: ast.expr | None, module: str, seen: frozenset[ClassRef] = frozenset()) -> list[Leaf]:
-    if t is None:
+    if t is None or isinstance(t, ast.Constant):
         return []
     if isinstance(t, ast.BinOp):  # a union
-        members = [t.left, t.right]
-        refs = [r for r in (resolve_expr(m, module) for m in members) if isinstance(r, ClassRef)]
-        found = leaves(t.left, module, seen) + leaves(t.right, module, seen)
-        if any(ast.unparse(m).startswith("dict[") for m in members) and len(refs) == 1:
-            mapping = Step("mapping", tuple(fields(refs[0])))
-            for leaf in record_leaves(refs[0], seen):
-                keyed = Leaf((Step("key", leaf.path[0].key), *leaf.path[1:]), leaf.holder, leaf.tail)
-                found.append(keyed.under(mapping))
-        return list(dict.fromkeys(found))
+        return union_leaves([t.left, t.right], module, seen)
     if isinstance(t, ast.Name):
-        target = resolve(t.id, module)
         if t.id in SEQUENCE_LENGTHS:
             return [Leaf((Step("item", i),)) for i in range(SEQUENCE_LENGTHS[t.id])]
+        target = resolve(t.id, module)
         if target == "float":
             return [Leaf(())]
         if isinstance(target, ClassRef):
             return [] if target in seen else record_leaves(target, seen)
         if isinstance(target, ast.expr):
-            return leaves(target, module_of(t.id, module), seen)
+            return leaves(target, home_of(t.id, module), seen)
         return []
-    if isinstance(t, ast.Subscript):
-        head = ast.unparse(t.value)
-        args = t.slice.elts if isinstance(t.slice, ast.Tuple) else [t.slice]
-        if head == "_Field":
-            return leaves(args[1], module, seen)
-        if head in ("Sequence", "Iterable", "list"):
-            inner = leaves(args[0], module, seen)
-            return [leaf.under(Step("item", 0)) for leaf in inner]
-        if head == "tuple":
-            return [leaf.under(Step("item", i)) for i, arg in enumerate(args) for leaf in leaves(arg, module, seen)]
-        if head == "NDArray":
-            return [Leaf((Step("item", 0),))]
+    head = ast.unparse(t.value) if isinstance(t, ast.Subscript) else ""
+    args = t.slice.elts if isinstance(getattr(t, "slice", None), ast.Tuple) else [getattr(t, "slice", None)]
+    if head == "_Field":
+        return leaves(args[1], module, seen)
+    if head in ("Sequence", "Iterable", "list"):
+        return [leaf.under(Step("item", 0)) for leaf in leaves(args[0], module, seen)]
+    if head == "tuple":
+        return [leaf.under(Step("item", i)) for i, a in enumerate(args) for leaf in leaves(a, module, seen)]
+    if head == "NDArray":
+        return [Leaf((Step("item", 0),))]
     assert "float" not in ast.unparse(t), f"the census cannot open {ast.unparse(t)}: teach it"
     return []
 
 
-def resolve_expr(t: ast.expr, module: str):
-    return resolve(t.id, module) if isinstance(t, ast.Name) else None
-
-
-def module_of(name: str, module: str) -> str:
-    stub = STUBS[module]
-    return stub.imports[name][0] if name in stub.imports else module
+def union_leaves(members: list[ast.expr], module: str, seen: frozenset[ClassRef]) -> list[Leaf]:
+    found = [leaf for m in members for leaf in leaves(m, module, seen)]
+    records = [r for r in (resolve_expr(m, module) for m in members) if isinstance(r, ClassRef)]
+    if len(records) == 1 and any(ast.unparse(m).startswith("dict[") for m in members):
+        mapping = Step("mapping", tuple(fields(records[0])))
+        for leaf in record_leaves(records[0], seen):
+            keyed = Leaf((Step("key", leaf.path[0].key), *leaf.path[1:]), leaf.holder, leaf.tail)
+            found.append(keyed.under(mapping))
+    return list(dict.fromkeys(found))
 
 
 def record_leaves(cls: ClassRef, seen: frozenset[ClassRef]) -> list[Leaf]:
@@ -277,9 +294,10 @@ def record_leaves(cls: ClassRef, seen: frozenset[ClassRef]) -> list[Leaf]:
             ref = resolve_expr(write, cls.module)
             if isinstance(ref, ClassRef) and ast.unparse(read) != ast.unparse(write):
                 written_as = tuple(fields(ref))
+        # A protocol is no record: the float is held by the record it is written into.
+        holder = None if is_protocol(cls) else cls
         for leaf in leaves(annotation, cls.module, seen | {cls}):
-            # A protocol is no record: the float is held by the record it is written into.
-            found.append(leaf.under(Step("attr", name, written_as), None if is_protocol(cls) else cls))
+            found.append(leaf.under(Step("attr", name, written_as), holder))
     return found
 
 
@@ -320,43 +338,16 @@ def read_leaf(value, path: tuple[Step, ...]):
     return value
 
 
-def describe(path: tuple[Step, ...]) -> str:
-    return "".join(map(str, path))
-
-
-def names_in(path: tuple[Step, ...]) -> set[str]:
-    return {s.key for s in path if s.kind in ("attr", "key")}
-
-
-# Valid values of the records that cannot be made without arguments.
-SAMPLES: dict[str, Callable[[], object]] = {
-    "MapSegment": lambda: tablemap.MapSegment(tablemap.SegmentKind.LINE, 20.0, 50.0, 200.0, 50.0, 2.0),
-    "FtmapDictEntry": lambda: tablemap.FtmapDictEntry("wall", 0.0, 150.0, 300.0, 150.0, 1.0),
-    "WorldMap": lambda: table_map(),
-    "Observation": lambda: observation(),
-}
-
-
-def sample(cls: ClassRef):
-    return SAMPLES.get(cls.name, cls.runtime())()
-
-
-def arrives_infinite(leaf: Leaf) -> bool:
-    """Whether 1e300 put at this leaf of its record reads back as infinity."""
-    stored = read_leaf(with_leaf(sample(leaf.holder), leaf.tail, 1e300), leaf.tail)
-    return math.isinf(stored)
-
-
 # --- The doors ------------------------------------------------------------------------------
 
 
 @dataclasses.dataclass(frozen=True)
 class Door:
-    call: str  # "module:Owner.member" or "module:function"
-    param: str  # the parameter, or the field of a stored record, or "" for a view's result
-    index: int  # the parameter's position; -1 for a view's result or a field
+    call: str  # "module:Owner.member" or "module:function"; "module:Record" for a field
+    param: str  # the parameter, the stored field, or "" for a view's result
+    index: int  # the parameter's position; -1 for a view's result or a stored field
     leaf: Leaf
-    kind: str  # "use", "query", "store" or "view"
+    kind: str  # "call", "store" or "view"
 
     @property
     def module(self) -> str:
@@ -367,16 +358,15 @@ class Door:
         return self.call.split(":")[1]
 
     def __str__(self) -> str:
-        where = f"{self.param}{describe(self.leaf.path)}"
-        return f"{self.member}({where})" if self.kind != "view" else f"{self.member}(){where}"
-
-    def field(self) -> str:
-        """The record field that holds the float, as "module:Record.field"."""
-        holder = self.leaf.holder
-        return f"{holder.module}:{holder.name}.{self.leaf.tail[0].key}" if holder else ""
+        where = f"{self.param}{''.join(map(str, self.leaf.path))}"
+        return f"{self.member}(){where}" if self.kind == "view" else f"{self.member}({where})"
 
     def names(self) -> set[str]:
-        return names_in(self.leaf.path) | {self.param} - {""}
+        return self.leaf.names() | {self.param} - {""}
+
+    def means_unknown(self) -> bool:
+        holder, tail = self.leaf.holder, self.leaf.tail
+        return bool(holder) and f"{holder.module}:{holder.name}.{tail[0].key}" in MEANS_UNKNOWN
 
     def single_precision(self) -> bool:
         if self.leaf.holder:
@@ -388,26 +378,26 @@ class Door:
 
 
 def is_record(cls: ClassRef) -> bool:
+    """A record's constructor takes its fields, nothing else."""
     init = methods(cls).get("__init__")
     given = [a.arg for a in params(init)] if init else []
     return bool(given) and set(given) <= set(fields(cls))
 
 
-def returns_value(node: ast.FunctionDef) -> bool:
-    return not (isinstance(node.returns, ast.Constant) and node.returns.value is None)
+def constructor_leaves(record: ClassRef, param: str) -> list[Leaf]:
+    """A record's constructor parameter opened as the field it fills."""
+    return [
+        Leaf(leaf.path[1:], leaf.holder, leaf.tail)
+        for leaf in record_leaves(record, frozenset())
+        if leaf.path[0].key == param
+    ]
 
 
 def call_doors(call: str, node: ast.FunctionDef, module: str, record: ClassRef | None) -> list[Door]:
     found = []
-    kind = "store" if record else ("query" if returns_value(node) and node.name != "__init__" else "use")
     for index, arg in enumerate(params(node)):
-        if record:  # a record's constructor stores its fields: open each the field's own way
-            arg_leaves = [
-                Leaf(l.path[1:], l.holder, l.tail) for l in record_leaves(record, frozenset()) if l.path[0].key == arg.arg
-            ]
-        else:
-            arg_leaves = leaves(arg.annotation, module)
-        found += [Door(call, arg.arg, index, leaf, kind) for leaf in arg_leaves]
+        opened = constructor_leaves(record, arg.arg) if record else leaves(arg.annotation, module)
+        found += [Door(call, arg.arg, index, leaf, "store" if record else "call") for leaf in opened]
     if not params(node) and node.name != "__init__":
         result = resolve_expr(node.returns, module) if node.returns is not None else None
         if isinstance(result, ClassRef):
@@ -417,28 +407,32 @@ def call_doors(call: str, node: ast.FunctionDef, module: str, record: ClassRef |
 
 def census() -> list[Door]:
     found = []
+    classes = [ClassRef(m.name, name) for m in STUBS.values() for name in m.classes]
     for module in STUBS.values():
         for name, node in module.functions.items():
             found += call_doors(f"{module.name}:{name}", node, module.name, None)
-        for cls in (ClassRef(module.name, n) for n in module.classes):
-            for name, node in methods(cls).items():
-                if name.startswith("__") and name != "__init__":
-                    continue
+    for cls in classes:
+        for name, node in methods(cls).items():
+            if name == "__init__" or not name.startswith("__"):
                 record = cls if name == "__init__" and is_record(cls) else None
-                found += call_doors(f"{module.name}:{cls.name}.{name}", node, module.name, record)
-    used = {d.leaf.holder for d in found if d.kind != "store"}
-    for module in STUBS.values():
-        for cls in (ClassRef(module.name, n) for n in module.classes):
-            if cls not in used:
-                found += [
-                    Door(f"{module.name}:{cls.name}", leaf.path[0].key, -1, Leaf(leaf.path[1:], leaf.holder, leaf.tail), "store")
-                    for leaf in record_leaves(cls, frozenset())
-                    if leaf.holder == cls
-                ]
+                found += call_doors(f"{cls.module}:{cls.name}.{name}", node, cls.module, record)
+    taken = {door.leaf.holder for door in found if door.kind != "store"}
+    for cls in (c for c in classes if c not in taken):
+        for leaf in record_leaves(cls, frozenset()):
+            if leaf.holder == cls:
+                stored = Leaf(leaf.path[1:], leaf.holder, leaf.tail)
+                found.append(Door(f"{cls.module}:{cls.name}", leaf.path[0].key, -1, stored, "store"))
     return found
 
 
-# --- The robot the doors open into -----------------------------------------------------------
+# --- Valid values and calls ------------------------------------------------------------------
+
+
+def map_entries() -> list[tablemap.FtmapDictEntry]:
+    return [
+        tablemap.FtmapDictEntry("wall", 0.0, 150.0, 300.0, 150.0, 1.0),
+        tablemap.FtmapDictEntry("line", 20.0, 50.0, 200.0, 50.0, 2.0),
+    ]
 
 
 def table_map() -> tablemap.WorldMap:
@@ -447,13 +441,10 @@ def table_map() -> tablemap.WorldMap:
     return table
 
 
-def map_entries() -> list[tablemap.FtmapDictEntry]:
-    return [SAMPLES["FtmapDictEntry"](), tablemap.FtmapDictEntry("line", 20.0, 50.0, 200.0, 50.0, 2.0)]
-
-
 def observation() -> localization.Observation:
     seen = localization.Observation(Pose([0.8, 0.6, 0.0], 0.3), (0.01, 0.01, 0.01))
-    seen.surface_measurements = [localization.SurfaceMeasurement(localization.SurfaceKind.LINE, tablemap.SensorOffset(5.0, 0.0))]
+    line = localization.SurfaceKind.LINE
+    seen.surface_measurements = [localization.SurfaceMeasurement(line, tablemap.SensorOffset(5.0, 0.0))]
     return seen
 
 
@@ -466,59 +457,94 @@ def velocity_config() -> drive.ChassisVelocityControlConfig:
     return config
 
 
-def robot_config() -> mock.RobotConfig:
-    return mock.RobotConfig()
-
-
-# The valid call of every member that takes a float, and of the calls that build the robot.
-VALID_CALLS: dict[str, Callable[[Scene], list]] = {
-    "murvane.map:WorldMap.load_from_dict": lambda s: [300.0, 200.0, map_entries()],
-    "murvane.map:WorldMap.is_on_line": lambda s: [50.0, 50.0],
-    "murvane.map:WorldMap.is_on_black_line": lambda s: [50.0, 50.0],
-    "murvane.map:WorldMap.is_on_wall": lambda s: [50.0, 150.0],
-    "murvane.map:WorldMap.distance_to_nearest_line": lambda s: [50.0, 60.0],
-    "murvane.map:WorldMap.distance_to_nearest_wall": lambda s: [50.0, 60.0],
-    "murvane.map:WorldMap.sensor_field_position": lambda s: [50.0, 60.0, 0.3, tablemap.SensorOffset(5.0, 1.0)],
-    "murvane.map:WorldMap.sensor_is_on_line": lambda s: [50.0, 60.0, 0.3, tablemap.SensorOffset(5.0, 1.0)],
-    "murvane.map:WorldMap.sensor_is_on_wall": lambda s: [50.0, 60.0, 0.3, tablemap.SensorOffset(5.0, 1.0)],
-    "murvane.hal.mock:configure_sim": lambda s: [robot_config(), mock.SimMotorMap(), s.table, mock.Pose2D(80.0, 60.0, 0.3)],
-    "murvane.hal.mock:use_manual_clock": lambda s: [0.0],
-    "murvane.hal.mock:set_manual_clock": lambda s: [0.005],
-    "murvane.hal.mock:tick_sim": lambda s: [DT],
-    "murvane.hal.mock:set_auto_tick_max_step": lambda s: [0.05],
-    "murvane.hal.mock:attach_line_sensor": lambda s: [0, 5.0, 0.0, "line"],
-    "murvane.hal.mock:attach_distance_sensor": lambda s: [1, 5.0, 0.0, 0.0, 100.0, "range"],
-    "murvane.hal.mock:set_imu_values": lambda s: [0.0, 0.0, 0.1, 0.0, 0.0, 9.81, 0.2, 0.0, 0.4],
-    "murvane.hal:Motor.__init__": lambda s: [len(s.motors), False, MotorCalibration()],
-    "murvane.hal:Motor.set_calibration": lambda s: [MotorCalibration()],
-    "murvane.kinematics:DifferentialKinematics.__init__": lambda s: [*s.motors[:2], 0.03, 0.15],
-    "murvane.kinematics:MecanumKinematics.__init__": lambda s: [*s.motors, 0.03, 0.15, 0.15],
-    "murvane.kinematics:IKinematics.apply_velocity_command": lambda s: [ChassisVelocity(0.1, 0.0, 0.3), DT],
-    "murvane.kinematics:IKinematics.apply_power_command": lambda s: [ChassisVelocity(1.0, 0.0, 0.0), 50],
-    "murvane.drive:VelocityController.__init__": lambda s: [PidGains(0.5, 0.1, 0.01), Feedforward(0.01, 1.0, 0.01)],
-    "murvane.drive:VelocityController.set_gains": lambda s: [PidGains(0.5, 0.1, 0.01)],
-    "murvane.drive:VelocityController.set_ff": lambda s: [Feedforward(0.01, 1.0, 0.01)],
-    "murvane.drive:VelocityController.compute": lambda s: [2.0, 0.0, 1.5, DT, 100.0],
-    "murvane.drive:MotorAdapter.__init__": lambda s: [s.motors[2]],
-    "murvane.drive:MotorAdapter.set_velocity": lambda s: [2.0, DT],
-    "murvane.drive:MotorAdapter.update_encoder_velocity": lambda s: [DT],
-    "murvane.drive:Drive.__init__": lambda s: [s.kinematics, velocity_config(), s.imu],
-    "murvane.drive:Drive.set_velocity": lambda s: [ChassisVelocity(0.1, 0.0, 0.3)],
-    "murvane.drive:Drive.update": lambda s: [DT],
-    "murvane.drive:Drive.set_velocity_control_config": lambda s: [velocity_config()],
-    "murvane.drive:Drive.apply_power_command": lambda s: [ChassisVelocity(1.0, 0.0, 0.0), 50],
-    "murvane.odometry:IOdometry.update": lambda s: [DT],
-    "murvane.coprocessor_odometry:Stm32Odometry.__init__": lambda s: [s.imu, s.kinematics, s.bridge, co.Stm32OdometryConfig()],
-    "murvane.coprocessor_odometry:Stm32Odometry.update": lambda s: [DT],
-    "murvane.coprocessor_odometry:Stm32Odometry.get_heading_error": lambda s: [0.5],
-    "murvane.localization:Localization.__init__": lambda s: [
-        s.odometry,
-        localization.LocalizationConfig(tick_period_ms=1),
-        s.table,
-    ],
-    "murvane.localization:Localization.observe": lambda s: [observation()],
-    "murvane.kmeans:KMeans.fit": lambda s: [[1.0, 2.0, 10.0, 11.0]],
+# Valid values of the records that are not made without arguments, or not usefully.
+SAMPLES: dict[str, Callable[[], object]] = {
+    "MapSegment": lambda: tablemap.MapSegment(tablemap.SegmentKind.LINE, 20.0, 50.0, 200.0, 50.0, 2.0),
+    "FtmapDictEntry": lambda: map_entries()[0],
+    "WorldMap": table_map,
+    "Observation": observation,
 }
+
+
+def sample(cls: ClassRef):
+    return (SAMPLES.get(cls.name) or cls.runtime())()
+
+
+def arrives_infinite(leaf: Leaf) -> bool:
+    """Whether 1e300 put at this leaf of its record reads back as infinity."""
+    return math.isinf(read_leaf(with_leaf(sample(leaf.holder), leaf.tail, 1e300), leaf.tail))
+
+
+OFFSET = tablemap.SensorOffset(5.0, 1.0)
+
+# The valid call of every member that takes a float, and of each call that builds the robot.
+VALID_CALLS: dict[str, Callable[[Robot], list]] = {
+    "murvane.map:WorldMap.load_from_dict": lambda r: [300.0, 200.0, map_entries()],
+    "murvane.map:WorldMap.is_on_line": lambda r: [50.0, 50.0],
+    "murvane.map:WorldMap.is_on_black_line": lambda r: [50.0, 50.0],
+    "murvane.map:WorldMap.is_on_wall": lambda r: [50.0, 150.0],
+    "murvane.map:WorldMap.distance_to_nearest_line": lambda r: [50.0, 60.0],
+    "murvane.map:WorldMap.distance_to_nearest_wall": lambda r: [50.0, 60.0],
+    "murvane.map:WorldMap.sensor_field_position": lambda r: [50.0, 60.0, 0.3, OFFSET],
+    "murvane.map:WorldMap.sensor_is_on_line": lambda r: [50.0, 60.0, 0.3, OFFSET],
+    "murvane.map:WorldMap.sensor_is_on_wall": lambda r: [50.0, 60.0, 0.3, OFFSET],
+    "murvane.hal.mock:configure_sim": lambda r: [
+        mock.RobotConfig(),
+        mock.SimMotorMap(),
+        r.table,
+        mock.Pose2D(80.0, 60.0, 0.3),
+    ],
+    "murvane.hal.mock:use_manual_clock": lambda r: [0.0],
+    "murvane.hal.mock:set_manual_clock": lambda r: [0.005],
+    "murvane.hal.mock:tick_sim": lambda r: [DT],
+    "murvane.hal.mock:set_auto_tick_max_step": lambda r: [0.05],
+    "murvane.hal.mock:attach_line_sensor": lambda r: [0, 5.0, 0.0, "line"],
+    "murvane.hal.mock:attach_distance_sensor": lambda r: [1, 5.0, 0.0, 0.0, 100.0, "range"],
+    "murvane.hal.mock:set_imu_values": lambda r: [0.0, 0.0, 0.1, 0.0, 0.0, 9.81, 0.2, 0.0, 0.4],
+    "murvane.hal:Motor.__init__": lambda r: [len(r.motors), False, MotorCalibration()],
+    "murvane.hal:Motor.set_calibration": lambda r: [MotorCalibration()],
+    "murvane.kinematics:DifferentialKinematics.__init__": lambda r: [*r.motors[:2], 0.03, 0.15],
+    "murvane.kinematics:MecanumKinematics.__init__": lambda r: [*r.motors, 0.03, 0.15, 0.15],
+    "murvane.kinematics:IKinematics.apply_velocity_command": lambda r: [
+        ChassisVelocity(0.1, 0.0, 0.3),
+        DT,
+    ],
+    "murvane.kinematics:IKinematics.apply_power_command": lambda r: [ChassisVelocity(1.0), 50],
+    "murvane.drive:VelocityController.__init__": lambda r: [
+        PidGains(0.5, 0.1, 0.01),
+        Feedforward(0.01, 1.0, 0.01),
+    ],
+    "murvane.drive:VelocityController.set_gains": lambda r: [PidGains(0.5, 0.1, 0.01)],
+    "murvane.drive:VelocityController.set_ff": lambda r: [Feedforward(0.01, 1.0, 0.01)],
+    "murvane.drive:VelocityController.compute": lambda r: [2.0, 0.0, 1.5, DT, 100.0],
+    "murvane.drive:MotorAdapter.__init__": lambda r: [r.motors[2]],
+    "murvane.drive:MotorAdapter.set_velocity": lambda r: [2.0, DT],
+    "murvane.drive:MotorAdapter.update_encoder_velocity": lambda r: [DT],
+    "murvane.drive:Drive.__init__": lambda r: [r.kinematics, velocity_config(), r.imu],
+    "murvane.drive:Drive.set_velocity": lambda r: [ChassisVelocity(0.1, 0.0, 0.3)],
+    "murvane.drive:Drive.update": lambda r: [DT],
+    "murvane.drive:Drive.set_velocity_control_config": lambda r: [velocity_config()],
+    "murvane.drive:Drive.apply_power_command": lambda r: [ChassisVelocity(1.0), 50],
+    "murvane.odometry:IOdometry.update": lambda r: [DT],
+    "murvane.coprocessor_odometry:Stm32Odometry.__init__": lambda r: [
+        r.imu,
+        r.kinematics,
+        r.bridge,
+        co.Stm32OdometryConfig(),
+    ],
+    "murvane.coprocessor_odometry:Stm32Odometry.update": lambda r: [DT],
+    "murvane.coprocessor_odometry:Stm32Odometry.get_heading_error": lambda r: [0.5],
+    "murvane.localization:Localization.__init__": lambda r: [
+        r.odometry,
+        localization.LocalizationConfig(tick_period_ms=1),
+        r.table,
+    ],
+    "murvane.localization:Localization.observe": lambda r: [observation()],
+    "murvane.kmeans:KMeans.fit": lambda r: [[1.0, 2.0, 10.0, 11.0]],
+}
+
+
+# --- The robot the doors open into -----------------------------------------------------------
 
 
 def reset_platform():
@@ -539,21 +565,21 @@ def target(call: str):
     return found
 
 
-class Scene:
-    """The whole robot in the simulator, built with `door` open to `bad` (None: all valid)."""
+class Robot:
+    """The whole robot in a simulated world, made with `door` open to `bad` (no door: all
+    valid), on auto-tick with a manual clock so that the clock is a door too."""
 
     def __init__(self, door: Door | None = None, bad: float = 0.0):
         self.door, self.bad, self.opened = door, bad, False
-        self.clock, self.output, self.localization = 0.0, None, None
+        self.clock, self.controller_output, self.localization = 0.0, None, None
         try:
-            self.build()
+            self.make_all()
         except BaseException:
             self.close()
             raise
 
-    def build(self):
+    def make_all(self):
         reset_platform()
-        door = self.door
         self.table = self.make("murvane.map:WorldMap.__init__")
         self.call(self.table, "murvane.map:WorldMap.load_from_dict")
         self.call(None, "murvane.hal.mock:configure_sim")
@@ -564,8 +590,9 @@ class Scene:
         self.motors: list[hal.Motor] = []
         for _ in range(4):
             self.motors.append(self.make("murvane.hal:Motor.__init__"))
-        mecanum = door is not None and door.call == "murvane.kinematics:MecanumKinematics.__init__"
-        self.kinematics = self.make(f"murvane.kinematics:{'Mecanum' if mecanum else 'Differential'}Kinematics.__init__")
+        mecanum = "murvane.kinematics:MecanumKinematics.__init__"
+        wheels = mecanum if self.door and self.door.call == mecanum else mecanum.replace("Mecanum", "Differential")
+        self.kinematics = self.make(wheels)
         self.imu = self.make("murvane.hal:IMU.__init__")
         self.drive = self.make("murvane.drive:Drive.__init__")
         self.call(self.drive, "murvane.drive:Drive.set_velocity")
@@ -576,18 +603,28 @@ class Scene:
         self.localization = self.make("murvane.localization:Localization.__init__")
         self.kmeans = self.make("murvane.kmeans:KMeans.__init__")
 
-    def components(self) -> list:
-        return [self.table, *self.motors, self.kinematics, self.imu, self.drive, self.controller, self.adapter,
-                self.bridge, self.odometry, self.localization, self.kmeans]
+    def parts(self) -> list:
+        return [
+            self.table,
+            *self.motors,
+            self.kinematics,
+            self.imu,
+            self.drive,
+            self.controller,
+            self.adapter,
+            self.bridge,
+            self.odometry,
+            self.localization,
+            self.kmeans,
+        ]
 
     def arguments(self, call: str) -> list:
-        if call not in VALID_CALLS:
-            return []
-        args = VALID_CALLS[call](self)
-        if self.door and self.door.call == call and self.door.kind != "view":
+        args = VALID_CALLS[call](self) if call in VALID_CALLS else []
+        door = self.door
+        if door and door.call == call and door.kind == "call":
             self.opened = True
-            assert self.door.index < len(args), f"the valid call of {call} gives no {self.door.param}"
-            args[self.door.index] = with_leaf(args[self.door.index], self.door.leaf.path, self.bad)
+            assert door.index < len(args), f"the valid call of {call} gives no {door.param}"
+            args[door.index] = with_leaf(args[door.index], door.leaf.path, self.bad)
         return args
 
     def make(self, call: str):
@@ -598,30 +635,27 @@ class Scene:
         return member(*self.arguments(call))
 
     def open_door(self):
-        """Opens the door if the robot's making did not, and returns the call's result."""
+        """Opens the door, unless making the robot already went through it."""
         door = self.door
         if door.kind == "view":
             owner = self.owner_of(door.call)
-            result = getattr(owner, door.member.split(".")[-1])() if owner is not None else target(door.call)()
-            with_leaf(result, door.leaf.path, self.bad)
-            return None
-        if self.opened:
-            return None
-        assert door.call in VALID_CALLS, f"no valid call of {door.call}: add one to VALID_CALLS"
-        return self.call(self.owner_of(door.call), door.call)
+            view = getattr(owner, door.member.split(".")[-1]) if owner is not None else target(door.call)
+            with_leaf(view(), door.leaf.path, self.bad)
+        elif not self.opened:
+            assert door.call in VALID_CALLS, f"no valid call of {door.call}: add one to VALID_CALLS"
+            self.call(self.owner_of(door.call), door.call)
 
     def owner_of(self, call: str):
-        member = call.split(":")[1]
-        if "." not in member:
+        if "." not in call.split(":")[1]:
             return None
         cls = target(call.rsplit(".", 1)[0])
-        owners = [c for c in self.components() if isinstance(c, cls)]
-        assert owners, f"the robot has no {cls.__name__} to call {member} on"
+        owners = [part for part in self.parts() if isinstance(part, cls)]
+        assert owners, f"the robot has no {cls.__name__} to call {call} on"
         return owners[0]
 
     def step(self):
-        """A short run of the loop: the world, the drive, the controllers, the odometry and the
-        service, each with valid inputs."""
+        """A short run of the loop with valid inputs: the world, the drive, the controllers, the
+        odometry and the service."""
         for _ in range(3):
             mock.get_gyro_z()  # an auto-tick on the clock as the case left it
             self.clock += DT
@@ -631,9 +665,9 @@ class Scene:
             self.odometry.update(DT)
             self.adapter.update_encoder_velocity(DT)
             self.adapter.set_velocity(2.0, DT)
-            self.output = self.controller.compute(2.0, 0.0, 1.5, DT, 100.0)
-        unknown = math.inf  # an observation that tells nothing, so repairs nothing
-        self.localization.observe(localization.Observation(Pose([0.0, 0.0, 0.0], 0.0), (unknown, unknown, unknown)))
+            self.controller_output = self.controller.compute(2.0, 0.0, 1.5, DT, 100.0)
+        # An observation that tells nothing, and so repairs nothing.
+        self.localization.observe(localization.Observation(Pose(), (math.inf, math.inf, math.inf)))
         time.sleep(0.004)  # a few of the service's 1 ms ticks
 
     def close(self):
@@ -645,14 +679,6 @@ class Scene:
 # --- What a caller reads afterwards ----------------------------------------------------------
 
 
-def stub_class(value) -> ClassRef | None:
-    for cls in type(value).__mro__:
-        stub = STUBS.get(cls.__module__)
-        if stub and cls.__name__ in stub.classes:
-            return ClassRef(cls.__module__, cls.__name__)
-    return None
-
-
 def non_finite(value, where: str) -> list[str]:
     if isinstance(value, float):
         return [] if math.isfinite(value) else [f"{where} = {value}"]
@@ -662,36 +688,34 @@ def non_finite(value, where: str) -> list[str]:
         return [] if numpy.isfinite(value).all() else [f"{where} = {value.tolist()}"]
     if isinstance(value, (tuple, list)):
         return [fault for i, item in enumerate(value) for fault in non_finite(item, f"{where}[{i}]")]
-    cls = stub_class(value)
-    assert cls, f"{where} is a {type(value).__name__}, which no stub describes"
-    return [fault for name in readable(cls) for fault in non_finite(getattr(value, name), f"{where}.{name}")]
+    classes = stub_classes(value)
+    assert classes, f"{where} is a {type(value).__name__}, which no stub describes"
+    return [f for name in readable(classes[0]) for f in non_finite(getattr(value, name), f"{where}.{name}")]
 
 
-def readings(owner, cls: ClassRef | None, label: str) -> list[tuple[str, Callable[[], object]]]:
+def reads_state(node: ast.FunctionDef) -> bool:
+    return not node.name.startswith("__") and not params(node) and returns_value(node)
+
+
+def readings(robot: Robot) -> list[tuple[str, Callable[[], object]]]:
     """Every call without arguments that returns something: the state a caller can read."""
-    found = []
-    if cls is None:  # the module functions of the mock platform
-        nodes = STUBS["murvane.hal.mock"].functions
-        return [(f"mock.{n}()", getattr(mock, n)) for n, node in nodes.items() if not params(node) and returns_value(node)]
-    for base in type(owner).__mro__:
-        ref = stub_class_of_type(base)
-        for name, node in (methods(ref).items() if ref else []):
-            if not name.startswith("__") and not params(node) and returns_value(node) and f"{ref.name}.{name}" not in NOT_STATE:
-                found.append((f"{label}.{name}()", getattr(owner, name)))
-    return list(dict((where, read) for where, read in found).items())
+    platform = STUBS["murvane.hal.mock"].functions
+    found = [(f"mock.{name}()", getattr(mock, name)) for name, node in platform.items() if reads_state(node)]
+    for part in robot.parts():
+        names = {
+            name
+            for cls in stub_classes(part)
+            for name, node in methods(cls).items()
+            if reads_state(node) and f"{cls.name}.{name}" not in NOT_STATE
+        }
+        found += [(f"{type(part).__name__}.{name}()", getattr(part, name)) for name in sorted(names)]
+    return found
 
 
-def stub_class_of_type(cls: type) -> ClassRef | None:
-    stub = STUBS.get(cls.__module__)
-    return ClassRef(cls.__module__, cls.__name__) if stub and cls.__name__ in stub.classes else None
-
-
-def state_faults(scene: Scene) -> list[str]:
-    sources = [(None, None, "mock")] + [(c, stub_class(c), type(c).__name__) for c in scene.components()]
-    faults = non_finite(scene.output, "VelocityController.compute(...)")
-    for owner, cls, label in sources:
-        for where, read in readings(owner, cls, label):
-            faults += non_finite(read(), where)
+def state_faults(robot: Robot) -> list[str]:
+    faults = non_finite(robot.controller_output, "VelocityController.compute(...)")
+    for where, read in readings(robot):
+        faults += non_finite(read(), where)
     return faults
 
 
@@ -713,25 +737,26 @@ def plain(text: str) -> str:
 
 
 def refusal_fault(door: Door, error: Exception) -> str | None:
+    """None for a clear refusal of the value, else what is wrong with the error."""
     named = any(plain(name) in plain(str(error)) for name in door.names())
-    clear = isinstance(error, (ValueError, tablemap.FtmapParseError)) and named
-    if clear and door.field() not in MEANINGFUL:
-        return None
-    if clear:
-        return f"refused a value that means 'unknown': {error}"
-    return f"{type(error).__name__}: {error}"
+    if not (isinstance(error, (ValueError, tablemap.FtmapParseError)) and named):
+        return f"{type(error).__name__}: {error}"
+    return f"refused a value that means 'unknown': {error}" if door.means_unknown() else None
 
 
 def store(door: Door, bad: float):
-    cls = door.leaf.holder if door.index < 0 else ClassRef(door.module, door.member.removesuffix(".__init__"))
     if door.index < 0:
-        with_leaf(sample(cls), door.leaf.tail, bad)
+        with_leaf(sample(door.leaf.holder), door.leaf.tail, bad)
         return
-    steps = {leaf.path[0].key: leaf.path[0] for leaf in record_leaves(cls, frozenset())}
-    given = sample(cls)
-    args = [child(given, steps[a.arg]) if a.arg in steps else getattr(given, a.arg) for a in params(methods(cls)["__init__"])]
+    record = ClassRef(door.module, door.member.removesuffix(".__init__"))
+    steps = {leaf.path[0].key: leaf.path[0] for leaf in record_leaves(record, frozenset())}
+    valid = sample(record)
+    args = [
+        child(valid, steps[a.arg]) if a.arg in steps else getattr(valid, a.arg)
+        for a in params(methods(record)["__init__"])
+    ]
     args[door.index] = with_leaf(args[door.index], door.leaf.path, bad)
-    cls.runtime()(*args)
+    record.runtime()(*args)
 
 
 def outcome(door: Door, bad: float) -> str | None:
@@ -739,26 +764,24 @@ def outcome(door: Door, bad: float) -> str | None:
     if door.kind == "store":
         try:
             store(door, bad)
-        except Exception as error:  # noqa: BLE001 - any other error is the finding
+        except Exception as error:  # noqa: BLE001 - what else is raised is the finding
             return refusal_fault(door, error)
         return None
     try:
-        scene = Scene(door, bad)
+        robot = Robot(door, bad)
     except Exception as error:  # noqa: BLE001
         return refusal_fault(door, error)
     try:
-        try:
-            scene.open_door()
-            faults = full_power("after the call")
-            scene.step()
-        except AssertionError:
-            raise
-        except Exception as error:  # noqa: BLE001
-            return refusal_fault(door, error)
-        faults += full_power("after the step") + state_faults(scene)
-        return "; ".join(faults) or None
+        robot.open_door()
+        faults = full_power("after the call")
+        robot.step()
+        return "; ".join(faults + full_power("after the step") + state_faults(robot)) or None
+    except AssertionError:
+        raise
+    except Exception as error:  # noqa: BLE001
+        return refusal_fault(door, error)
     finally:
-        scene.close()
+        robot.close()
 
 
 # --- The tests -------------------------------------------------------------------------------
@@ -774,7 +797,8 @@ def hang_guard():
 
 
 # Doors a robot program meets, each a different way in: a float argument, a field of a record
-# argument, nested records, a list of records, a record given as a mapping, a view, a sequence.
+# argument, nested records, a list of records, a record given as a mapping, a view, a sequence,
+# a float the service keeps in double precision, and one it keeps in single.
 DOORS_A_CALLER_MEETS = [
     ("murvane.hal.mock:tick_sim(dt)", True),
     ("murvane.drive:Drive.update(dt)", False),
@@ -785,7 +809,10 @@ DOORS_A_CALLER_MEETS = [
     ("murvane.hal.mock:configure_sim(world_map.segments[0].startY)", True),
     ("murvane.map:WorldMap.load_from_dict(entries[0]{dict}['startY'])", True),
     ("murvane.localization:Localization.observe(observation.pose.position[1])", True),
-    ("murvane.localization:Localization.observe(observation.surface_measurements[0].sensor.strafe_cm)", True),
+    (
+        "murvane.localization:Localization.observe(observation.surface_measurements[0].sensor.strafe_cm)",
+        True,
+    ),
     ("murvane.localization:Localization.__init__(config.process_translation_noise_m)", False),
     ("murvane.kmeans:KMeans.fit(data[0])", False),
 ]
@@ -799,17 +826,17 @@ def test_the_census_finds_the_doors_a_caller_meets(door, single_precision):
 
 
 def test_the_valid_robot_leaves_nothing_to_find(hang_guard):
-    scene = Scene()
+    robot = Robot()
     try:
-        scene.step()
-        assert full_power("after the step") + state_faults(scene) == []
+        robot.step()
+        assert full_power("after the step") + state_faults(robot) == []
     finally:
-        scene.close()
+        robot.close()
 
 
 @pytest.mark.parametrize(
     ("door", "bad"),
-    [pytest.param(door, bad, id=f"{door.module}:{door}={bad!r}") for door in DOORS for bad in door.values()],
+    [pytest.param(d, bad, id=f"{d.module}:{d}={bad!r}") for d in DOORS for bad in d.values()],
 )
 def test_a_non_finite_value_is_refused_or_leaves_a_finite_state(door, bad, hang_guard):
     fault = outcome(door, bad)
