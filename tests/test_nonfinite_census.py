@@ -10,8 +10,9 @@ cannot open or make a valid call for fails loudly instead of being left out.
 
 A case passes when the value is refused by a ValueError or FtmapParseError whose message names
 the field or argument, at the call or where the value is first used (a record stores its fields
-without checks, so the drive, the world or the service refuses them); or when, after the step,
-every state a caller can read is finite and no motor runs at full power.
+without checks, so the drive, the world or the service refuses them); or when, after the call
+and again after the step, every state a caller can read is finite and no motor runs at full
+power.
 
 Two kinds of door are judged on less, because they keep no state of their own:
 - Queries answer; what they return is not judged, so garbage in may give garbage out (a NaN
@@ -143,6 +144,12 @@ class ClassRef:
 
     def runtime(self) -> type:
         return getattr(importlib.import_module(self.module), self.name)
+
+
+def stub_node(call: str) -> ast.FunctionDef:
+    module, member = call.split(":")
+    owner, _, name = member.rpartition(".")
+    return methods(ClassRef(module, owner))[name] if owner else STUBS[module].functions[name]
 
 
 def resolve(name: str, module: str) -> ast.expr | ClassRef | str:
@@ -393,6 +400,21 @@ def constructor_leaves(record: ClassRef, param: str) -> list[Leaf]:
     ]
 
 
+def is_optional(t: ast.expr | None) -> bool:
+    members = [t.left, t.right] if isinstance(t, ast.BinOp) else []
+    return any(isinstance(m, ast.Constant) and m.value is None for m in members)
+
+
+def without_options(door: Door) -> list[str]:
+    """The parameters its owner may be made without (the service without an odometry, say):
+    the door is tried with each left out too."""
+    owner = door.member.rpartition(".")[0]
+    if not owner or f"{owner}.__init__" == door.member or door.kind == "store":
+        return []
+    making = stub_node(f"{door.module}:{owner}.__init__")
+    return [a.arg for a in params(making) if is_optional(a.annotation)]
+
+
 def call_doors(call: str, node: ast.FunctionDef, module: str, record: ClassRef | None) -> list[Door]:
     found = []
     for index, arg in enumerate(params(node)):
@@ -567,10 +589,11 @@ def target(call: str):
 
 class Robot:
     """The whole robot in a simulated world, made with `door` open to `bad` (no door: all
-    valid), on auto-tick with a manual clock so that the clock is a door too."""
+    valid) and the door's owner made without its optional part `absent`; on auto-tick with a
+    manual clock, so that the clock is a door too."""
 
-    def __init__(self, door: Door | None = None, bad: float = 0.0):
-        self.door, self.bad, self.opened = door, bad, False
+    def __init__(self, door: Door | None = None, bad: float = 0.0, absent: str = ""):
+        self.door, self.bad, self.absent, self.opened = door, bad, absent, False
         self.clock, self.controller_output, self.localization = 0.0, None, None
         try:
             self.make_all()
@@ -621,6 +644,9 @@ class Robot:
     def arguments(self, call: str) -> list:
         args = VALID_CALLS[call](self) if call in VALID_CALLS else []
         door = self.door
+        if door and self.absent and call == f"{door.call.rpartition('.')[0]}.__init__":
+            names = [a.arg for a in params(stub_node(call))]
+            args[names.index(self.absent)] = None
         if door and door.call == call and door.kind == "call":
             self.opened = True
             assert door.index < len(args), f"the valid call of {call} gives no {door.param}"
@@ -712,11 +738,11 @@ def readings(robot: Robot) -> list[tuple[str, Callable[[], object]]]:
     return found
 
 
-def state_faults(robot: Robot) -> list[str]:
+def state_faults(robot: Robot, when: str) -> list[str]:
     faults = non_finite(robot.controller_output, "VelocityController.compute(...)")
     for where, read in readings(robot):
         faults += non_finite(read(), where)
-    return faults
+    return [f"{fault} {when}" for fault in faults]
 
 
 def full_power(when: str) -> list[str]:
@@ -759,7 +785,7 @@ def store(door: Door, bad: float):
     record.runtime()(*args)
 
 
-def outcome(door: Door, bad: float) -> str | None:
+def outcome(door: Door, bad: float, absent: str) -> str | None:
     """None when the case passes, else what went wrong."""
     if door.kind == "store":
         try:
@@ -768,14 +794,18 @@ def outcome(door: Door, bad: float) -> str | None:
             return refusal_fault(door, error)
         return None
     try:
-        robot = Robot(door, bad)
+        robot = Robot(door, bad, absent)
     except Exception as error:  # noqa: BLE001
         return refusal_fault(door, error)
     try:
         robot.open_door()
+        # A view writes into a part that can refuse only where it uses the value, in the step.
         faults = full_power("after the call")
+        if door.kind == "call":
+            faults += state_faults(robot, "after the call")
         robot.step()
-        return "; ".join(faults + full_power("after the step") + state_faults(robot)) or None
+        faults += full_power("after the step") + state_faults(robot, "after the step")
+        return "; ".join(faults) or None
     except AssertionError:
         raise
     except Exception as error:  # noqa: BLE001
@@ -829,15 +859,20 @@ def test_the_valid_robot_leaves_nothing_to_find(hang_guard):
     robot = Robot()
     try:
         robot.step()
-        assert full_power("after the step") + state_faults(robot) == []
+        assert full_power("after the step") + state_faults(robot, "after the step") == []
     finally:
         robot.close()
 
 
 @pytest.mark.parametrize(
-    ("door", "bad"),
-    [pytest.param(d, bad, id=f"{d.module}:{d}={bad!r}") for d in DOORS for bad in d.values()],
+    ("door", "bad", "absent"),
+    [
+        pytest.param(d, bad, absent, id=f"{d.module}:{d}={bad!r}" + (f" without {absent}" if absent else ""))
+        for d in DOORS
+        for bad in d.values()
+        for absent in ["", *without_options(d)]
+    ],
 )
-def test_a_non_finite_value_is_refused_or_leaves_a_finite_state(door, bad, hang_guard):
-    fault = outcome(door, bad)
+def test_a_non_finite_value_is_refused_or_leaves_a_finite_state(door, bad, absent, hang_guard):
+    fault = outcome(door, bad, absent)
     assert fault is None, fault
