@@ -183,6 +183,15 @@ def methods(cls: ClassRef) -> dict[str, ast.FunctionDef]:
     return found
 
 
+def head_of(t: ast.expr | None) -> str:
+    """The generic a subscripted annotation instantiates ("" for any other annotation)."""
+    return ast.unparse(t.value) if isinstance(t, ast.Subscript) else ""
+
+
+def type_args(t: ast.Subscript) -> list[ast.expr]:
+    return t.slice.elts if isinstance(t.slice, ast.Tuple) else [t.slice]
+
+
 def is_protocol(cls: ClassRef) -> bool:
     return any(isinstance(b, ast.Name) and b.id == "Protocol" for b in cls.node.bases)
 
@@ -192,11 +201,11 @@ def fields(cls: ClassRef) -> dict[str, ast.expr]:
     found = {}
     for node in cls.node.body:
         if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
-            annotation = node.annotation
-            if not (isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "ClassVar"):
-                found[node.target.id] = annotation
-        elif isinstance(node, ast.FunctionDef) and "property" in decorators(node) and is_protocol(cls):
-            found[node.name] = node.returns
+            if head_of(node.annotation) != "ClassVar":
+                found[node.target.id] = node.annotation
+        elif isinstance(node, ast.FunctionDef) and is_protocol(cls):
+            if "property" in decorators(node):
+                found[node.name] = node.returns
     return found
 
 
@@ -267,14 +276,15 @@ def leaves(t: ast.expr | None, module: str, seen: frozenset[ClassRef] = frozense
         if isinstance(target, ast.expr):
             return leaves(target, home_of(t.id, module), seen)
         return []
-    head = ast.unparse(t.value) if isinstance(t, ast.Subscript) else ""
-    args = t.slice.elts if isinstance(getattr(t, "slice", None), ast.Tuple) else [getattr(t, "slice", None)]
+    head = head_of(t)
+    args = type_args(t) if head else []
     if head == "_Field":
         return leaves(args[1], module, seen)
     if head in ("Sequence", "Iterable", "list"):
         return [leaf.under(Step("item", 0)) for leaf in leaves(args[0], module, seen)]
     if head == "tuple":
-        return [leaf.under(Step("item", i)) for i, a in enumerate(args) for leaf in leaves(a, module, seen)]
+        items = [(i, leaf) for i, arg in enumerate(args) for leaf in leaves(arg, module, seen)]
+        return [leaf.under(Step("item", i)) for i, leaf in items]
     if head == "NDArray":
         return [Leaf((Step("item", 0),))]
     assert "float" not in ast.unparse(t), f"the census cannot open {ast.unparse(t)}: teach it"
@@ -284,7 +294,7 @@ def leaves(t: ast.expr | None, module: str, seen: frozenset[ClassRef] = frozense
 def union_leaves(members: list[ast.expr], module: str, seen: frozenset[ClassRef]) -> list[Leaf]:
     found = [leaf for m in members for leaf in leaves(m, module, seen)]
     records = [r for r in (resolve_expr(m, module) for m in members) if isinstance(r, ClassRef)]
-    if len(records) == 1 and any(ast.unparse(m).startswith("dict[") for m in members):
+    if len(records) == 1 and any(head_of(m) == "dict" for m in members):
         mapping = Step("mapping", tuple(fields(records[0])))
         for leaf in record_leaves(records[0], seen):
             keyed = Leaf((Step("key", leaf.path[0].key), *leaf.path[1:]), leaf.holder, leaf.tail)
@@ -296,8 +306,8 @@ def record_leaves(cls: ClassRef, seen: frozenset[ClassRef]) -> list[Leaf]:
     found = []
     for name, annotation in fields(cls).items():
         written_as = ()
-        if isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "_Field":
-            read, write = annotation.slice.elts
+        if head_of(annotation) == "_Field":
+            read, write = type_args(annotation)
             ref = resolve_expr(write, cls.module)
             if isinstance(ref, ClassRef) and ast.unparse(read) != ast.unparse(write):
                 written_as = tuple(fields(ref))
@@ -415,15 +425,18 @@ def without_options(door: Door) -> list[str]:
     return [a.arg for a in params(making) if is_optional(a.annotation)]
 
 
-def call_doors(call: str, node: ast.FunctionDef, module: str, record: ClassRef | None) -> list[Door]:
+def call_doors(call: str, node: ast.FunctionDef, module: str, record: ClassRef | None):
+    """The doors of one call; `record` when the call is the constructor of that record."""
     found = []
+    kind = "store" if record else "call"
     for index, arg in enumerate(params(node)):
         opened = constructor_leaves(record, arg.arg) if record else leaves(arg.annotation, module)
-        found += [Door(call, arg.arg, index, leaf, "store" if record else "call") for leaf in opened]
+        found += [Door(call, arg.arg, index, leaf, kind) for leaf in opened]
     if not params(node) and node.name != "__init__":
         result = resolve_expr(node.returns, module) if node.returns is not None else None
         if isinstance(result, ClassRef):
-            found += [Door(call, "", -1, leaf, "view") for leaf in record_leaves(result, frozenset())]
+            fields_of_result = record_leaves(result, frozenset())
+            found += [Door(call, "", -1, leaf, "view") for leaf in fields_of_result]
     return found
 
 
@@ -443,7 +456,8 @@ def census() -> list[Door]:
         for leaf in record_leaves(cls, frozenset()):
             if leaf.holder == cls:
                 stored = Leaf(leaf.path[1:], leaf.holder, leaf.tail)
-                found.append(Door(f"{cls.module}:{cls.name}", leaf.path[0].key, -1, stored, "store"))
+                field = leaf.path[0].key
+                found.append(Door(f"{cls.module}:{cls.name}", field, -1, stored, "store"))
     return found
 
 
@@ -465,8 +479,8 @@ def table_map() -> tablemap.WorldMap:
 
 def observation() -> localization.Observation:
     seen = localization.Observation(Pose([0.8, 0.6, 0.0], 0.3), (0.01, 0.01, 0.01))
-    line = localization.SurfaceKind.LINE
-    seen.surface_measurements = [localization.SurfaceMeasurement(line, tablemap.SensorOffset(5.0, 0.0))]
+    line, offset = localization.SurfaceKind.LINE, tablemap.SensorOffset(5.0, 0.0)
+    seen.surface_measurements = [localization.SurfaceMeasurement(line, offset)]
     return seen
 
 
@@ -481,7 +495,7 @@ def velocity_config() -> drive.ChassisVelocityControlConfig:
 
 # Valid values of the records that are not made without arguments, or not usefully.
 SAMPLES: dict[str, Callable[[], object]] = {
-    "MapSegment": lambda: tablemap.MapSegment(tablemap.SegmentKind.LINE, 20.0, 50.0, 200.0, 50.0, 2.0),
+    "MapSegment": lambda: tablemap.MapSegment(tablemap.SegmentKind.LINE, 0.0, 9.0, 90.0, 9.0, 1.0),
     "FtmapDictEntry": lambda: map_entries()[0],
     "WorldMap": table_map,
     "Observation": observation,
@@ -614,8 +628,9 @@ class Robot:
         for _ in range(4):
             self.motors.append(self.make("murvane.hal:Motor.__init__"))
         mecanum = "murvane.kinematics:MecanumKinematics.__init__"
-        wheels = mecanum if self.door and self.door.call == mecanum else mecanum.replace("Mecanum", "Differential")
-        self.kinematics = self.make(wheels)
+        differential = mecanum.replace("Mecanum", "Differential")
+        on_mecanum = self.door is not None and self.door.call == mecanum
+        self.kinematics = self.make(mecanum if on_mecanum else differential)
         self.imu = self.make("murvane.hal:IMU.__init__")
         self.drive = self.make("murvane.drive:Drive.__init__")
         self.call(self.drive, "murvane.drive:Drive.set_velocity")
@@ -665,7 +680,8 @@ class Robot:
         door = self.door
         if door.kind == "view":
             owner = self.owner_of(door.call)
-            view = getattr(owner, door.member.split(".")[-1]) if owner is not None else target(door.call)
+            name = door.member.split(".")[-1]
+            view = getattr(owner, name) if owner is not None else target(door.call)
             with_leaf(view(), door.leaf.path, self.bad)
         elif not self.opened:
             assert door.call in VALID_CALLS, f"no valid call of {door.call}: add one to VALID_CALLS"
@@ -713,10 +729,11 @@ def non_finite(value, where: str) -> list[str]:
     if isinstance(value, numpy.ndarray):
         return [] if numpy.isfinite(value).all() else [f"{where} = {value.tolist()}"]
     if isinstance(value, (tuple, list)):
-        return [fault for i, item in enumerate(value) for fault in non_finite(item, f"{where}[{i}]")]
+        return [f for i, item in enumerate(value) for f in non_finite(item, f"{where}[{i}]")]
     classes = stub_classes(value)
     assert classes, f"{where} is a {type(value).__name__}, which no stub describes"
-    return [f for name in readable(classes[0]) for f in non_finite(getattr(value, name), f"{where}.{name}")]
+    parts = [(getattr(value, name), f"{where}.{name}") for name in readable(classes[0])]
+    return [fault for part, named in parts for fault in non_finite(part, named)]
 
 
 def reads_state(node: ast.FunctionDef) -> bool:
@@ -726,7 +743,7 @@ def reads_state(node: ast.FunctionDef) -> bool:
 def readings(robot: Robot) -> list[tuple[str, Callable[[], object]]]:
     """Every call without arguments that returns something: the state a caller can read."""
     platform = STUBS["murvane.hal.mock"].functions
-    found = [(f"mock.{name}()", getattr(mock, name)) for name, node in platform.items() if reads_state(node)]
+    found = [(f"mock.{n}()", getattr(mock, n)) for n, node in platform.items() if reads_state(node)]
     for part in robot.parts():
         names = {
             name
@@ -734,7 +751,7 @@ def readings(robot: Robot) -> list[tuple[str, Callable[[], object]]]:
             for name, node in methods(cls).items()
             if reads_state(node) and f"{cls.name}.{name}" not in NOT_STATE
         }
-        found += [(f"{type(part).__name__}.{name}()", getattr(part, name)) for name in sorted(names)]
+        found += [(f"{type(part).__name__}.{n}()", getattr(part, n)) for n in sorted(names)]
     return found
 
 
@@ -830,27 +847,24 @@ def hang_guard():
 # argument, nested records, a list of records, a record given as a mapping, a view, a sequence,
 # a float the service keeps in double precision, and one it keeps in single.
 DOORS_A_CALLER_MEETS = [
-    ("murvane.hal.mock:tick_sim(dt)", True),
-    ("murvane.drive:Drive.update(dt)", False),
-    ("murvane.drive:Drive.set_velocity(v_body.vx)", False),
-    ("murvane.drive:Drive.__init__(vel_config.wz.ff.ks)", False),
-    ("murvane.drive:VelocityController.gains().kp", False),
-    ("murvane.hal:Motor.__init__(calibration.ticks_to_rad)", False),
-    ("murvane.hal.mock:configure_sim(world_map.segments[0].startY)", True),
-    ("murvane.map:WorldMap.load_from_dict(entries[0]{dict}['startY'])", True),
-    ("murvane.localization:Localization.observe(observation.pose.position[1])", True),
-    (
-        "murvane.localization:Localization.observe(observation.surface_measurements[0].sensor.strafe_cm)",
-        True,
-    ),
-    ("murvane.localization:Localization.__init__(config.process_translation_noise_m)", False),
-    ("murvane.kmeans:KMeans.fit(data[0])", False),
+    ("tick_sim(dt)", True),
+    ("Drive.update(dt)", False),
+    ("Drive.set_velocity(v_body.vx)", False),
+    ("Drive.__init__(vel_config.wz.ff.ks)", False),
+    ("VelocityController.gains().kp", False),
+    ("Motor.__init__(calibration.ticks_to_rad)", False),
+    ("configure_sim(world_map.segments[0].startY)", True),
+    ("WorldMap.load_from_dict(entries[0]{dict}['startY'])", True),
+    ("Localization.observe(observation.pose.position[1])", True),
+    ("Localization.observe(observation.surface_measurements[0].sensor.strafe_cm)", True),
+    ("Localization.__init__(config.process_translation_noise_m)", False),
+    ("KMeans.fit(data[0])", False),
 ]
 
 
 @pytest.mark.parametrize(("door", "single_precision"), DOORS_A_CALLER_MEETS)
 def test_the_census_finds_the_doors_a_caller_meets(door, single_precision):
-    found = {f"{d.module}:{d}": d for d in DOORS}
+    found = {str(d): d for d in DOORS}
     assert door in found
     assert found[door].single_precision() == single_precision
 
@@ -867,7 +881,7 @@ def test_the_valid_robot_leaves_nothing_to_find(hang_guard):
 @pytest.mark.parametrize(
     ("door", "bad", "absent"),
     [
-        pytest.param(d, bad, absent, id=f"{d.module}:{d}={bad!r}" + (f" without {absent}" if absent else ""))
+        pytest.param(d, bad, absent, id=f"{d.module}:{d}={bad!r}{absent and f' without {absent}'}")
         for d in DOORS
         for bad in d.values()
         for absent in ["", *without_options(d)]
