@@ -589,8 +589,6 @@ def reset_platform():
     mock.set_auto_tick_enabled(False)
     mock.set_auto_tick_max_step(0.05)
     mock.set_imu_values(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
-    for port in range(4):
-        hal.Motor(port).off()
 
 
 def target(call: str):
@@ -609,6 +607,7 @@ class Robot:
     def __init__(self, door: Door | None = None, bad: float = 0.0, absent: str = ""):
         self.door, self.bad, self.absent, self.opened = door, bad, absent, False
         self.clock, self.controller_output, self.localization = 0.0, None, None
+        self.motors: list[hal.Motor] = []
         try:
             self.make_all()
         except BaseException:
@@ -624,9 +623,9 @@ class Robot:
         mock.set_auto_tick_enabled(True)
         self.call(None, "murvane.hal.mock:attach_line_sensor")
         self.call(None, "murvane.hal.mock:attach_distance_sensor")
-        self.motors: list[hal.Motor] = []
         for _ in range(4):
             self.motors.append(self.make("murvane.hal:Motor.__init__"))
+            self.motors[-1].off()  # whatever ran before left it
         mecanum = "murvane.kinematics:MecanumKinematics.__init__"
         differential = mecanum.replace("Mecanum", "Differential")
         on_mecanum = self.door is not None and self.door.call == mecanum
@@ -715,6 +714,8 @@ class Robot:
     def close(self):
         if self.localization is not None:
             self.localization.stop()
+        for motor in self.motors:
+            motor.off()
         reset_platform()
 
 
