@@ -30,6 +30,7 @@ import faulthandler
 import importlib
 import math
 import pathlib
+import re
 import time
 import types
 from collections.abc import Callable
@@ -775,14 +776,15 @@ def full_power(when: str) -> list[str]:
 # --- One case --------------------------------------------------------------------------------
 
 
-def plain(text: str) -> str:
-    """A name as the texts may spell it: widthCm, width_cm and "width cm" alike."""
-    return "".join(c for c in text.lower() if c.isalnum())
+def plain(name: str) -> str:
+    """A name as the texts may spell it: widthCm and width_cm alike."""
+    return name.replace("_", "").lower()
 
 
 def refusal_fault(door: Door, error: Exception) -> str | None:
     """None for a clear refusal of the value, else what is wrong with the error."""
-    named = any(plain(name) in plain(str(error)) for name in door.names())
+    words = {plain(word) for word in re.findall(r"[A-Za-z_]\w*", str(error))}
+    named = any(plain(name) in words for name in door.names())
     if not (isinstance(error, (ValueError, tablemap.FtmapParseError)) and named):
         return f"{type(error).__name__}: {error}"
     return f"refused a value that means 'unknown': {error}" if door.means_unknown() else None
