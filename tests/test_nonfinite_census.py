@@ -420,9 +420,9 @@ def without_options(door: Door) -> list[str]:
     """The parameters its owner may be made without (the service without an odometry, say):
     the door is tried with each left out too."""
     owner = door.member.rpartition(".")[0]
-    if not owner or f"{owner}.__init__" == door.member or door.kind == "store":
+    making = methods(ClassRef(door.module, owner)).get("__init__") if owner else None
+    if making is None or making.name == door.member.rpartition(".")[2] or door.kind == "store":
         return []
-    making = stub_node(f"{door.module}:{owner}.__init__")
     return [a.arg for a in params(making) if is_optional(a.annotation)]
 
 
