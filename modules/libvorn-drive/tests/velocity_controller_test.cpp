@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -101,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<StepCase>);
 
 TEST(VelocityController, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
-  VelocityController c({1, 1, 0}, {0, 1, 0});
+  // Finite but huge gains: kv * w_ref overflows to +inf and kp * e to -inf.
+  VelocityController c({1e308, 1, 0}, {0, 1e308, 0});
   bool saturated = false;
-  const double u = c.compute(kNaN, 0, 0, 0.02, 1.0, &saturated);
+  const double u = c.compute(10.0, 0, 30.0, 0.02, 1.0, &saturated);
   EXPECT_TRUE(std::isnan(u));
   EXPECT_TRUE(saturated);
   EXPECT_EQ(Probe::integral(c), 0.0);
@@ -184,20 +186,123 @@ constexpr Step derivativeOnly(double w_meas, double dt) { return {w_meas, 0, w_m
 INSTANTIATE_TEST_SUITE_P(
     NonFinite, BadSample,
     ::testing::Values(
-        BadSampleCase{"NaN measurement", {1.0, 0.5, kNaN, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"infinite measurement", {1.0, 0.5, kInf, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"negative infinite measurement", {1.0, 0.5, -kInf, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"NaN measurement and dt", {1.0, 0.5, kNaN, kNaN, 1.1}, std::nullopt},
-        // The measurement is fine, so the filter takes it; only the integral would go infinite.
-        BadSampleCase{"infinite reference without a clamp",
-                      {kInf, 0.5, 0.8, 0.02, kInf},
-                      derivativeOnly(0.8, 0.02)},
-        BadSampleCase{"infinite acceleration against the error",
-                      {1.0, kInf, 1.2, 0.02, 1.1},
-                      derivativeOnly(1.2, 0.02)},
+        // Finite values whose products overflow: only the integral would go infinite.
+        BadSampleCase{"integral step that overflows",
+                      {1e300, 0.5, 0.8, 1e300, kInf},
+                      derivativeOnly(0.8, 1e300)},
         // The derivative sample itself is infinite, so the filter keeps what it had.
         BadSampleCase{"dt too short to divide by", {1.0, 0.5, 0.8, 5e-324, 1.1}, std::nullopt}),
     caseName<BadSampleCase>);
+
+std::string shown(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
+
+// Runs `call` and expects std::invalid_argument with exactly `message`.
+template <typename Call>
+void expectRefused(Call call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "accepted, expected " << message;
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+struct GainField {
+  const char* name;  // as in the message
+  bool feedforward;
+  double PidGains::* pid;
+  double Feedforward::* ff;
+};
+
+const GainField kGainFields[] = {
+    {"PidGains.kp", false, &PidGains::kp, nullptr},
+    {"PidGains.ki", false, &PidGains::ki, nullptr},
+    {"PidGains.kd", false, &PidGains::kd, nullptr},
+    {"Feedforward.ks", true, nullptr, &Feedforward::ks},
+    {"Feedforward.kv", true, nullptr, &Feedforward::kv},
+    {"Feedforward.ka", true, nullptr, &Feedforward::ka},
+};
+
+TEST(VelocityController, NonFiniteGainIsRefusedWhereverItEnters) {
+  for (const GainField& f : kGainFields) {
+    for (double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(std::string(f.name) + " = " + shown(bad));
+      const std::string message = std::string(f.name) + " must be finite, got " + shown(bad);
+      PidGains badGains = kActiveGains;
+      Feedforward badFF = kActiveFF;
+      if (f.feedforward)
+        badFF.*f.ff = bad;
+      else
+        badGains.*f.pid = bad;
+
+      expectRefused([&] { (void)VelocityController(badGains, badFF); }, message);
+
+      VelocityController hit = activeController();
+      VelocityController twin = activeController();
+      run(hit, kWarmUp);
+      run(twin, kWarmUp);
+      if (f.feedforward)
+        expectRefused([&] { hit.setFF(badFF); }, message);
+      else
+        expectRefused([&] { hit.setGains(badGains); }, message);
+      EXPECT_EQ(hit.gains().kp, kActiveGains.kp);
+      EXPECT_EQ(hit.ff().kv, kActiveFF.kv);
+
+      // Python's views of gains() and ff() can write a field without a setter: the step refuses.
+      VelocityController written = activeController();
+      run(written, kWarmUp);
+      if (f.feedforward)
+        const_cast<Feedforward&>(written.ff()).*f.ff = bad;
+      else
+        const_cast<PidGains&>(written.gains()).*f.pid = bad;
+      const State before = stateOf(written);
+      expectRefused([&] { written.compute(1.0, 0.5, 0.7, 0.02, 1.1, nullptr); }, message);
+      EXPECT_EQ(stateOf(written), before);
+      EXPECT_EQ(run(hit, kLater), run(twin, kLater));
+    }
+  }
+}
+
+TEST(VelocityController, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
+  struct Door {
+    const char* name;
+    double Step::* field;
+  };
+  const Door doors[] = {
+      {"w_ref", &Step::w_ref}, {"a_ref", &Step::a_ref}, {"w_meas", &Step::w_meas}};
+  for (const Door& door : doors) {
+    for (double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(std::string(door.name) + " = " + shown(bad));
+      VelocityController hit = activeController();
+      VelocityController twin = activeController();
+      run(hit, kWarmUp);
+      run(twin, kWarmUp);
+      Step step{1.0, 0.5, 0.8, 0.02, 1.1};
+      step.*door.field = bad;
+      bool saturated = true;
+      expectRefused(
+          [&] {
+            hit.compute(step.w_ref, step.a_ref, step.w_meas, step.dt, step.u_max, &saturated);
+          },
+          std::string(door.name) + " must be finite, got " + shown(bad));
+      EXPECT_TRUE(saturated) << "the flag is left alone";
+      EXPECT_EQ(stateOf(hit), stateOf(twin));
+      EXPECT_EQ(run(hit, kLater), run(twin, kLater));
+    }
+  }
+}
+
+TEST(VelocityController, InfiniteOrNaNLimitMeansNoLimit) {
+  for (double limit : {kInf, -kInf, kNaN}) {
+    VelocityController c(kActiveGains, kActiveFF);
+    bool saturated = true;
+    const double u = c.compute(1.0, 0.5, 0.2, 0.02, limit, &saturated);
+    VelocityController twin(kActiveGains, kActiveFF);
+    EXPECT_EQ(u, twin.compute(1.0, 0.5, 0.2, 0.02, 1e300, nullptr)) << "u_max " << limit;
+    EXPECT_FALSE(saturated) << "u_max " << limit;
+    EXPECT_EQ(stateOf(c), stateOf(twin)) << "u_max " << limit;
+  }
+}
 
 struct ZeroDtTwinCase {
   const char* name;

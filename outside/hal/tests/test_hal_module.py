@@ -82,7 +82,9 @@ class TestMotor:
             ((1, False, foundation.MotorCalibration(0.01, 1.5)), ValueError,
              "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
             ((1, False, foundation.MotorCalibration(0.01, math.nan)), ValueError,
-             "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
+             "MotorCalibration.vel_lpf_alpha must be finite, got nan"),
+            ((7, False, foundation.MotorCalibration(math.inf, 0.5)), ValueError,
+             "MotorCalibration.ticks_to_rad must be finite, got inf"),
             ((5,), IndexError, "Port number out of range"),
             ((-1,), IndexError, "Port number out of range"),
         ],
@@ -100,6 +102,9 @@ class TestMotor:
         assert platform.motor_slot(2) == (platform.FORWARD, 40)
         with pytest.raises(ValueError, match="ticks_to_rad"):
             motor.set_calibration(foundation.MotorCalibration(-1.0, 0.5))
+        refused = r"^MotorCalibration\.ticks_to_rad must be finite, got -inf$"
+        with pytest.raises(ValueError, match=refused):
+            motor.set_calibration(foundation.MotorCalibration(-math.inf, 0.5))
         calibration = motor.get_calibration()
         assert (calibration.ticks_to_rad, calibration.vel_lpf_alpha) == (0.02, 0.5)
         calibration.ticks_to_rad = 9.0  # a copy: the motor keeps its own

@@ -167,6 +167,10 @@ TEST_P(CalibrationChecks, ReportTheFirstFailingCheck) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const std::string kTicksNaN = "MotorCalibration.ticks_to_rad must be finite, got nan";
+const std::string kTicksInf = "MotorCalibration.ticks_to_rad must be finite, got inf";
+const std::string kAlphaNaN = "MotorCalibration.vel_lpf_alpha must be finite, got nan";
 const std::string kTicks = "MotorCalibration: ticks_to_rad must be > 0";
 const std::string kAlpha = "MotorCalibration: vel_lpf_alpha must be in [0, 1]";
 const std::string kPort = "Port number out of range";
@@ -175,8 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
     MockMotor, CalibrationChecks,
     ::testing::Values(
         BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
-        BadConstruction{-1.0, 0.5, 1, kTicks, true}, BadConstruction{kNaN, kNaN, 1, kTicks, true},
-        BadConstruction{0.01, kNaN, 1, kAlpha, true}, BadConstruction{0.01, 1.5, 9, kAlpha, true},
+        BadConstruction{-1.0, 0.5, 1, kTicks, true},
+        BadConstruction{kNaN, kNaN, 1, kTicksNaN, true},
+        BadConstruction{kInf, 0.5, 7, kTicksInf, true},
+        BadConstruction{-kInf, 0.5, 1, "MotorCalibration.ticks_to_rad must be finite, got -inf",
+                        true},
+        BadConstruction{0.0, kNaN, 1, kTicks, true},  // field order: ticks before alpha
+        BadConstruction{0.01, kNaN, 1, kAlphaNaN, true},
+        BadConstruction{0.01, kInf, 1, "MotorCalibration.vel_lpf_alpha must be finite, got inf",
+                        true},
+        BadConstruction{0.01, 1.5, 9, kAlpha, true}, BadConstruction{1e300, 0.5, 1, "", false},
         BadConstruction{0.01, -0.1, 1, kAlpha, true}, BadConstruction{0.01, 0.5, -1, kPort, false},
         BadConstruction{0.01, 0.5, 5, kPort, false}, BadConstruction{0.01, 0.0, 1, "", false},
         BadConstruction{0.01, 1.0, 1, "", false}));
@@ -188,7 +200,9 @@ TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
     const std::string& message;
   };
   // Both wrong: the ticks check comes first, as in the constructor.
-  for (const Case& c : {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}}) {
+  for (const Case& c :
+       {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}, Case{{kInf, 0.5}, kTicksInf},
+        Case{{kNaN, 2.0}, kTicksNaN}, Case{{0.5, kNaN}, kAlphaNaN}}) {
     try {
       motor.setCalibration(c.calibration);
       ADD_FAILURE() << "accepted, expected " << c.message;
