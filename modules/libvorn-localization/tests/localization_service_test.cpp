@@ -11,11 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FilterRandom.hpp"
 #include "LocalizationTestSupport.hpp"
+#include "foundation/logging.hpp"
 #include "libvorn/geometry/Angle.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
@@ -29,6 +32,8 @@ using libvorn::localization::Observation;
 using libvorn::localization::OdometryExitGate;
 using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::localization::testing::cloudOf;
+using libvorn::localization::testing::exampleMap;
+using libvorn::map::WorldMap;
 using libvorn::localization::testing::sameCloud;
 using Clock = std::chrono::steady_clock;
 
@@ -198,6 +203,32 @@ Observation withoutInformation() {
   return o;
 }
 
+// The warnings of jumps the service has logged since the records were last cleared.
+std::vector<std::string> jumpWarnings() {
+  std::vector<std::string> lines;
+  for (const logging::Record& r : logging::records())
+    if (r.file == "modules/libvorn-localization/src/LocalizationService" &&
+        r.level == logging::Level::warn)
+      lines.push_back(r.message);
+  return lines;
+}
+
+// NaN and both infinities, each with the way a refusal spells it.
+std::vector<std::pair<double, std::string>> nonFiniteValues() {
+  const double inf = std::numeric_limits<double>::infinity();
+  return {{std::numeric_limits<double>::quiet_NaN(), "nan"}, {inf, "inf"}, {-inf, "-inf"}};
+}
+
+template <typename Call>
+void expectRefused(Call call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "not refused: " << message;
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
 // A service whose ticks the test drives one by one.
 struct SteppedService {
   std::shared_ptr<SteppedOdometry> odometry = std::make_shared<SteppedOdometry>();
@@ -335,6 +366,43 @@ TEST(LocalizationService, JumpsAreNotApplied) {
     s.odometry->tick(makePose(0.3F + c.step, 0.0F, 0.0F));
     EXPECT_NEAR(s.loc->getPose().position.x(), expected + 0.1F, 0.02) << c.step;
   }
+}
+
+TEST(LocalizationService, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
+  logging::set_echo(false);
+  logging::set_level(logging::Level::warn);
+  struct Case {
+    const char* what;
+    bool observed;  // the jump is read by observe, not by a tick
+  };
+  for (const Case c : {Case{"read by a tick", false}, Case{"read by observe", true}}) {
+    SCOPED_TRACE(c.what);
+    logging::clear_records();
+    SteppedService s;
+    auto read = [&](const Pose& pose) {
+      if (!c.observed) return s.odometry->tick(pose);
+      s.odometry->setCurrent(pose);
+      s.loc->observe(withoutInformation());
+    };
+    s.odometry->tick(makePose(0.2F, 0.0F, 0.0F));
+    for (const Pose& p :
+         {makePose(0.25F, 0.0F, 0.0F), makePose(0.0F, 0.0F, 0.0F), makePose(0.25F, 0.0F, 0.0F)})
+      read(p);
+    EXPECT_TRUE(jumpWarnings().empty()) << "motion and resets are no jumps";
+    const auto firstJump = Clock::now();
+    read(makePose(0.875F, 0.0F, 0.0F));
+    read(makePose(1.75F, 0.0F, 0.0F));
+    const bool withinTheSecond = Clock::now() - firstJump < 900ms;
+    const std::vector<std::string> lines = jumpWarnings();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "Localization odometry moved 0.625 m between two readings - taken for a jump, motion "
+              "not applied");
+    if (withinTheSecond) {
+      EXPECT_EQ(lines.size(), 1U) << "the second jump came within a second";
+    }
+  }
+  logging::set_echo(true);
 }
 
 TEST(LocalizationService, HeadingChangeIsWrapped) {
@@ -475,6 +543,113 @@ TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsRe
   s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.6F, 0.01) << "motion counts from that reading";
   EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
+}
+
+TEST(LocalizationService, AConfigOrMapWithANonFiniteNumberIsRefused) {
+  using Field = double LocalizationConfig::*;
+  const std::pair<const char*, Field> fields[] = {
+      {"process_translation_noise_m", &LocalizationConfig::process_translation_noise_m},
+      {"process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m},
+      {"process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad},
+      {"process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad},
+      {"observation_injection_ratio", &LocalizationConfig::observation_injection_ratio},
+      {"resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio},
+  };
+  using SegmentField = float libvorn::map::MapSegment::*;
+  using libvorn::map::MapSegment;
+  const std::pair<const char*, SegmentField> segmentFields[] = {{"startX", &MapSegment::startX},
+                                                                {"startY", &MapSegment::startY},
+                                                                {"endX", &MapSegment::endX},
+                                                                {"endY", &MapSegment::endY},
+                                                                {"widthCm", &MapSegment::widthCm}};
+  for (const auto& [value, text] : nonFiniteValues()) {
+    for (const auto& [name, field] : fields) {
+      LocalizationConfig config;
+      config.*field = value;
+      expectRefused([&] { Localization(nullptr, config); },
+                    std::string("LocalizationConfig.") + name + " must be finite, got " + text);
+    }
+    for (const auto& [name, size] :
+         {std::pair{"widthCm", &WorldMap::widthCm}, std::pair{"heightCm", &WorldMap::heightCm}}) {
+      WorldMap table = exampleMap();
+      table.*size = static_cast<float>(value);
+      expectRefused([&] { Localization(nullptr, LocalizationConfig{}, table); },
+                    std::string("table_map.") + name + " must be finite, got " + text);
+    }
+    for (const auto& [name, field] : segmentFields) {
+      WorldMap table = exampleMap();
+      table.segments[1].*field = static_cast<float>(value);
+      expectRefused([&] { Localization(nullptr, LocalizationConfig{}, table); },
+                    std::string("table_map.segments[1].") + name + " must be finite, got " + text);
+    }
+  }
+  // Huge finite numbers are no business of the refusal.
+  LocalizationConfig huge;
+  huge.process_translation_noise_m = 1e300;
+  huge.observation_injection_ratio = -1e300;
+  WorldMap wide = exampleMap();
+  wide.widthCm = 3e38F;
+  EXPECT_NO_THROW(Localization(nullptr, huge, wide));
+}
+
+TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythingChanges) {
+  using Measurement = Observation::SurfaceMeasurement;
+  struct Door {
+    const char* name;
+    void (*set)(Observation&, float);
+  };
+  const Door doors[] = {
+      {"pose.position[0]", [](Observation& o, float v) { o.pose.position.x() = v; }},
+      {"pose.position[1]", [](Observation& o, float v) { o.pose.position.y() = v; }},
+      {"pose.position[2]", [](Observation& o, float v) { o.pose.position.z() = v; }},
+      {"pose.heading", [](Observation& o, float v) { o.pose.heading = v; }},
+      {"surface_measurements[1].forward_cm",
+       [](Observation& o, float v) { o.surface_measurements[1].sensor.forward_cm = v; }},
+      {"surface_measurements[1].strafe_cm",
+       [](Observation& o, float v) { o.surface_measurements[1].sensor.strafe_cm = v; }},
+      {"surface_measurements[1].sigma_cm",
+       [](Observation& o, float v) { o.surface_measurements[1].sigma_cm = v; }},
+  };
+  Observation sound;
+  sound.pose = makePose(0.5F, 0.25F, 0.1F);
+  sound.sigma = {0.01, 0.01, 0.05};
+  sound.surface_measurements = {Measurement{}, Measurement{}};
+  SteppedService s;
+  s.odometry->tick(makePose(0.2F, 0.1F, 0.0F));
+  Localization withoutOdometry(nullptr, withPeriod(1), exampleMap());
+  const auto cloud = cloudOf(*s.loc);
+  for (const auto& [value, text] : nonFiniteValues()) {
+    for (const Door& door : doors) {
+      Observation o = sound;
+      door.set(o, static_cast<float>(value));
+      for (Localization* loc : {s.loc.get(), &withoutOdometry}) {
+        s.odometry->setCurrent(makePose(0.3F, 0.1F, 0.0F));  // would be taken up as motion
+        expectRefused([&] { loc->observe(o); },
+                      std::string("Observation.") + door.name + " must be finite, got " + text);
+      }
+    }
+  }
+  EXPECT_TRUE(sameCloud(cloudOf(*s.loc), cloud));
+  EXPECT_TRUE(cloudOf(withoutOdometry).empty());
+  EXPECT_EQ(withoutOdometry.getPose().position, Eigen::Vector3f::Zero());
+  s.odometry->tick(makePose(0.25F, 0.1F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.25F, 0.01) << "the baseline stayed";
+  // A non-finite sigma leaves its axis untouched: no refusal, and nothing moves.
+  Observation unknown = sound;
+  unknown.surface_measurements.clear();
+  const auto before = cloudOf(*s.loc);
+  unknown.sigma = {std::numeric_limits<double>::quiet_NaN(),
+                   -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::infinity()};
+  s.odometry->setCurrent(makePose(0.25F, 0.1F, 0.0F));
+  s.loc->observe(unknown);
+  const auto after = cloudOf(*s.loc);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].x, before[i].x);
+    EXPECT_EQ(after[i].heading, before[i].heading);
+  }
+  EXPECT_TRUE(std::isfinite(s.loc->getPose().position.x()));
 }
 
 TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
