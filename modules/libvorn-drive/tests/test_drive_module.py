@@ -349,6 +349,8 @@ def test_drive_imports_nothing_and_needs_the_record_types(run_python):
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
 def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu, bad):
+    import vorn_test_platform_probe as probe
+
     config = drive.ChassisVelocityControlConfig()
     config.wz.pid = PidGains(kp=0.5, ki=1.0, kd=0.1)
     d = make_drive(motors, imu, config)
@@ -357,7 +359,8 @@ def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu,
         hal.mock.set_imu_values(0.0, 0.0, 0.2, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
         d.update(0.02)
         yaw = d.estimate_state().wz
-        hal.mock.set_imu_values(0.0, 0.0, bad, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+        # murvane.hal.mock refuses the value; the test module's setter takes it, as a failed gyro.
+        probe.set_imu_values(0.0, 0.0, bad, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
         with pytest.raises(RuntimeError, match="^IMU yaw rate is not finite$"):
             d.update(0.02)
         assert d.estimate_state().wz == yaw

@@ -16,10 +16,12 @@ void requireFiniteConfig(const RobotConfig& config, const SimMotorMap& motorMap)
       {"RobotConfig.trackWidthM", config.trackWidthM},
       {"RobotConfig.wheelBaseM", config.wheelBaseM},
       {"SimMotorMap.maxWheelSpeed", motorMap.maxWheelSpeed},
+      {"SimMotorMap.motorTimeConstantS", motorMap.motorTimeConstantS},
       {"SimMotorMap.ticksToRad", motorMap.ticksToRad},
       {"SimMotorMap.sampleRateHz", motorMap.sampleRateHz},
       {"SimMotorMap.viscousFriction", motorMap.viscousFriction},
       {"SimMotorMap.coulombFriction", motorMap.coulombFriction},
+      {"SimMotorMap.bemfNoiseStd", motorMap.bemfNoiseStd},
   };
   for (const auto& [field, value] : fields) geometry::requireFinite(field, value);
 }

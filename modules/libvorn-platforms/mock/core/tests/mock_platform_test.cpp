@@ -8,6 +8,7 @@
 namespace platform::mock::core::testing {
 namespace {
 
+using libvorn::sim::SimWorld;
 using PlatformState = MockPlatformFixture;
 
 TEST_F(PlatformState, DefaultsCarryNoise) {

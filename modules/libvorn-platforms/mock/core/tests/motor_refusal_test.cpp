@@ -9,6 +9,8 @@
 namespace platform::mock::core::testing {
 namespace {
 
+using libvorn::sim::SimWorld;
+
 class MotorRefusal : public MockPlatformFixture {
  protected:
   MotorSlot slot(std::uint8_t port) const { return platform.motorSlot(port); }

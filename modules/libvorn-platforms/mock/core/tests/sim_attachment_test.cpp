@@ -13,6 +13,12 @@
 namespace platform::mock::core::testing {
 namespace {
 
+using libvorn::map::WorldMap;
+using libvorn::sim::Pose2D;
+using libvorn::sim::RobotConfig;
+using libvorn::sim::SimMotorMap;
+using libvorn::sim::SimWorld;
+
 class SimAttachment : public MockPlatformFixture {
  protected:
   void SetUp() override {
@@ -160,10 +166,12 @@ TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
       {"RobotConfig.trackWidthM", &RobotConfig::trackWidthM, nullptr},
       {"RobotConfig.wheelBaseM", &RobotConfig::wheelBaseM, nullptr},
       {"SimMotorMap.maxWheelSpeed", nullptr, &SimMotorMap::maxWheelSpeed},
+      {"SimMotorMap.motorTimeConstantS", nullptr, &SimMotorMap::motorTimeConstantS},
       {"SimMotorMap.ticksToRad", nullptr, &SimMotorMap::ticksToRad},
       {"SimMotorMap.sampleRateHz", nullptr, &SimMotorMap::sampleRateHz},
       {"SimMotorMap.viscousFriction", nullptr, &SimMotorMap::viscousFriction},
       {"SimMotorMap.coulombFriction", nullptr, &SimMotorMap::coulombFriction},
+      {"SimMotorMap.bemfNoiseStd", nullptr, &SimMotorMap::bemfNoiseStd},
   };
   attachMovingWorld();
   platform.tickSim(0.1F);
@@ -200,6 +208,54 @@ TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
   }
   // The origin is still the first start, and the commands given before still drive it.
   EXPECT_NE(platform.simRelativePose().x, 0.0F);
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachment, NonFiniteMapIsRefusedByNameAndKeepsTheWorld) {
+  attachMovingWorld();
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  const SimWorld* world = platform.sim();
+  WorldMap bad;
+  bad.widthCm = 200.0F;
+  bad.heightCm = std::numeric_limits<float>::quiet_NaN();
+  try {
+    platform.configureSim(RobotConfig{}, SimMotorMap{}, bad, {1.0F, 2.0F, 0.0F});
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "WorldMap.heightCm must be finite, got nan");
+  }
+  bad.heightCm = 100.0F;
+  bad.segments = {{libvorn::map::SegmentKind::WALL, 0.0F, 0.0F,
+                   std::numeric_limits<float>::infinity(), 0.0F, 1.0F}};
+  EXPECT_THROW(platform.configureSim(RobotConfig{}, SimMotorMap{}, bad, {1.0F, 2.0F, 0.0F}),
+               std::invalid_argument);
+  EXPECT_EQ(platform.sim(), world);
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
+}
+
+// A NaN or infinite explicit step is refused, with or without a world; 0 and negative steps
+// still do nothing.
+TEST_F(SimAttachment, NonFiniteExplicitStepIsRefused) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float refused[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+  for (const float dt : refused) EXPECT_THROW(platform.tickSim(dt), std::invalid_argument) << dt;
+  attachMovingWorld();
+  for (const float dt : refused) {
+    try {
+      platform.tickSim(dt);
+      ADD_FAILURE() << dt << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("dt must be finite, got ", 0), 0U) << e.what();
+    }
+  }
+  platform.tickSim(0.0F);
+  platform.tickSim(-1.0F);
+  expectSameAsReference();
   platform.tickSim(0.1F);
   reference.tick(0.1F);
   expectSameAsReference();
@@ -274,11 +330,13 @@ TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, MaxStepTakesOnlyPositiveValues) {
+// An infinite cap would let one trigger take a step of any length (and an infinite one).
+TEST_F(SimAttachment, MaxStepTakesOnlyFinitePositiveValues) {
   attachMovingWorld();
   useManualClock();
   platform.setAutoTickEnabled(true);
-  for (float ignored : {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN()}) {
+  for (float ignored : {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity()}) {
     platform.setAutoTickMaxStep(ignored);
     clockNow += 1.0;
     platform.autoTickIfEnabled();

@@ -14,7 +14,7 @@ namespace libvorn::hal::motor {
 namespace {
 
 using platform::mock::core::MotorDir;
-using platform::mock::core::SimWorld;
+using libvorn::sim::SimWorld;
 using platform::mock::core::testing::MockPlatformFixture;
 
 constexpr const char* kMockUnit = "modules/libvorn-platforms/mock/motor/src/Motor";
