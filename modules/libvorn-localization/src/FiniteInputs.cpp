@@ -1,23 +1,14 @@
 #include "FiniteInputs.hpp"
 
-#include <cmath>
-#include <string>
+#include <cstddef>
 
 #include "libvorn/geometry/RequireFinite.hpp"
+#include "libvorn/map/MapCheck.hpp"
 
 namespace libvorn::localization {
 
 using geometry::requireFinite;
-
-namespace {
-
-// requireFinite for a field of an element of a list; the name is only spelled for a refusal.
-void requireFiniteIn(const char* list, std::size_t index, const char* field, double value) {
-  if (std::isfinite(value)) return;
-  requireFinite(std::string(list) + "[" + std::to_string(index) + "]." + field, value);
-}
-
-}  // namespace
+using geometry::requireFiniteAt;
 
 LocalizationConfig requireFiniteConfig(const LocalizationConfig& config) {
   requireFinite("LocalizationConfig.process_translation_noise_m",
@@ -35,17 +26,7 @@ LocalizationConfig requireFiniteConfig(const LocalizationConfig& config) {
 }
 
 std::optional<map::WorldMap> requireFiniteMap(std::optional<map::WorldMap> tableMap) {
-  if (!tableMap) return tableMap;
-  requireFinite("table_map.widthCm", tableMap->widthCm);
-  requireFinite("table_map.heightCm", tableMap->heightCm);
-  for (std::size_t i = 0; i < tableMap->segments.size(); ++i) {
-    const map::MapSegment& s = tableMap->segments[i];
-    requireFiniteIn("table_map.segments", i, "startX", s.startX);
-    requireFiniteIn("table_map.segments", i, "startY", s.startY);
-    requireFiniteIn("table_map.segments", i, "endX", s.endX);
-    requireFiniteIn("table_map.segments", i, "endY", s.endY);
-    requireFiniteIn("table_map.segments", i, "widthCm", s.widthCm);
-  }
+  if (tableMap) map::requireFiniteMap(*tableMap, "table_map");
   return tableMap;
 }
 
@@ -58,9 +39,9 @@ void requireFiniteObservation(const Observation& observation) {
   const auto& measurements = observation.surface_measurements;
   for (std::size_t i = 0; i < measurements.size(); ++i) {
     const Observation::SurfaceMeasurement& m = measurements[i];
-    requireFiniteIn("Observation.surface_measurements", i, "forward_cm", m.sensor.forward_cm);
-    requireFiniteIn("Observation.surface_measurements", i, "strafe_cm", m.sensor.strafe_cm);
-    requireFiniteIn("Observation.surface_measurements", i, "sigma_cm", m.sigma_cm);
+    requireFiniteAt("Observation.surface_measurements", i, "forward_cm", m.sensor.forward_cm);
+    requireFiniteAt("Observation.surface_measurements", i, "strafe_cm", m.sensor.strafe_cm);
+    requireFiniteAt("Observation.surface_measurements", i, "sigma_cm", m.sigma_cm);
   }
 }
 
