@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/env.sh"
 in_root=$top/scripts/in-root
 export MURVANE_FORCE_ROOT=1
-[[ -f $MURVANE_ROOT/.murvane-packages ]] || { say "no build root at $MURVANE_ROOT: nothing to test"; exit 0; }
+[[ -f $MURVANE_ROOT/.murvane-packages ]] ||
+  { say "no build root at $MURVANE_ROOT: nothing to test"; exit 0; }
 
 failed=0
 pass() { printf 'ok      %s\n' "$1"; }
@@ -29,7 +30,9 @@ start_time() {
 processes_sharing_mounts_with() {
   local proc
   for proc in /proc/[0-9]*; do
-    if [[ $proc/ns/mnt -ef /proc/$1/ns/mnt ]]; then echo "${proc#/proc/} $(start_time "${proc#/proc/}")"; fi
+    if [[ $proc/ns/mnt -ef /proc/$1/ns/mnt ]]; then
+      echo "${proc#/proc/} $(start_time "${proc#/proc/}")"
+    fi
   done
 }
 
@@ -71,11 +74,13 @@ for entry in INT:group TERM:pid HUP:pid KILL:pid; do
   nap="sleep 3600.$$$RANDOM"
   (trap - INT QUIT && exec setsid "$in_root" bash -c "$nap & $nap" </dev/null) &
   wrapper=$!
-  problem=""
+  run="" problem=""
   if ! within 300 has_started; then
     problem="the run did not start"
   else
-    if [[ $target == pid ]]; then kill "-$signal" "$wrapper"; else kill "-$signal" -- "-$wrapper"; fi
+    receiver=$wrapper
+    [[ $target == group ]] && receiver=-$wrapper
+    kill "-$signal" -- "$receiver"
     if ! within 100 has_ended "$wrapper"; then
       problem="the wrapper still runs"
     elif ! within 100 has_left_nothing; then
@@ -106,11 +111,11 @@ while IFS='|' read -r where amount says; do
     pass "$name"
   fi
 done <<'CASES'
-/tmp|5G|the run's /tmp is full: it lives in memory, 4G at most
-/root|3G|the run's layer over the build root (what it writes outside the checkout and /tmp) is full: it lives in memory, 2G at most
+/tmp|5G|the run's /tmp is full (4G, in memory)
+/root|3G|the run's room for what it writes outside the checkout and /tmp is full (2G, in memory)
 CASES
 
-name="a run's input and exit status pass through, and a failure with room to spare says nothing more"
+name="input and exit status pass through; a failure with room to spare adds nothing"
 errors=$(echo through | "$in_root" bash -c 'read -r line && [[ $line == through ]] && exit 7' 2>&1)
 status=$?
 if ((status != 7)); then
