@@ -84,11 +84,12 @@ for entry in INT:group TERM:pid HUP:pid KILL:pid; do
     if ! within 100 has_ended "$wrapper"; then
       problem="the wrapper still runs"
     elif ! within 100 has_left_nothing; then
-      problem="processes $(echo $(still_running "$run")) of the run (and so its mounts) are left"
+      problem="processes $(still_running "$run" | paste -sd' ') of the run, so its mounts, are left"
     fi
   fi
   # Ends what a failed case left, by pid: this case's processes only.
-  kill -KILL "$wrapper" $(still_running "$run") 2>/dev/null
+  mapfile -t left < <(still_running "$run")
+  kill -KILL "$wrapper" "${left[@]}" 2>/dev/null
   wait "$wrapper" 2>/dev/null
   status=$?
   expected=$((128 + $(kill -l "$signal")))
