@@ -53,9 +53,9 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class FirstStep : public ::testing::TestWithParam<StepCase> {};
+class FirstStepTest : public ::testing::TestWithParam<StepCase> {};
 
-TEST_P(FirstStep, ReturnsCommandAndSaturation) {
+TEST_P(FirstStepTest, ReturnsCommandAndSaturation) {
   const StepCase& c = GetParam();
   VelocityController controller(c.gains, c.ff);
   bool saturated = !c.expected_saturated;
@@ -65,7 +65,7 @@ TEST_P(FirstStep, ReturnsCommandAndSaturation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ControlLaw, FirstStep,
+    ControlLaw, FirstStepTest,
     ::testing::Values(
         StepCase{"pass-through", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, kInf, 1.0, false},
         StepCase{"pass-through clamped", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, 0.5, 0.5, true},
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"derivative ignores NaN dt", {0, 0, 1}, {}, 0.0, 0, 1.0, kNaN, kInf, 0.0, false}),
     caseName<StepCase>);
 
-TEST(VelocityController, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
+TEST(VelocityControllerTest, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
   // Finite but huge gains: kv * w_ref overflows to +inf and kp * e to -inf.
   VelocityController c({1e308, 1, 0}, {0, 1e308, 0});
   bool saturated = false;
@@ -162,9 +162,9 @@ struct BadSampleCase {
 
 void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
 
-class BadSample : public ::testing::TestWithParam<BadSampleCase> {};
+class BadSampleTest : public ::testing::TestWithParam<BadSampleCase> {};
 
-TEST_P(BadSample, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
+TEST_P(BadSampleTest, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
   const BadSampleCase& c = GetParam();
   VelocityController hit = activeController();
   VelocityController twin = activeController();
@@ -184,7 +184,7 @@ TEST_P(BadSample, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
 constexpr Step derivativeOnly(double w_meas, double dt) { return {w_meas, 0, w_meas, dt, kInf}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    NonFinite, BadSample,
+    NonFinite, BadSampleTest,
     ::testing::Values(
         // Finite values whose products overflow: only the integral would go infinite.
         BadSampleCase{"integral step that overflows",
@@ -223,7 +223,7 @@ const GainField kGainFields[] = {
     {"Feedforward.ka", true, nullptr, &Feedforward::ka},
 };
 
-TEST(VelocityController, NonFiniteGainIsRefusedWhereverItEnters) {
+TEST(VelocityControllerTest, NonFiniteGainIsRefusedWhereverItEnters) {
   for (const GainField& f : kGainFields) {
     for (double bad : {kNaN, kInf, -kInf}) {
       SCOPED_TRACE(std::string(f.name) + " = " + shown(bad));
@@ -263,7 +263,7 @@ TEST(VelocityController, NonFiniteGainIsRefusedWhereverItEnters) {
   }
 }
 
-TEST(VelocityController, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
+TEST(VelocityControllerTest, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
   struct Door {
     const char* name;
     double Step::* field;
@@ -292,7 +292,7 @@ TEST(VelocityController, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
   }
 }
 
-TEST(VelocityController, InfiniteOrNaNLimitMeansNoLimit) {
+TEST(VelocityControllerTest, InfiniteOrNaNLimitMeansNoLimit) {
   for (double limit : {kInf, -kInf, kNaN}) {
     VelocityController c(kActiveGains, kActiveFF);
     bool saturated = true;
@@ -316,9 +316,9 @@ struct ZeroDtTwinCase {
 
 void PrintTo(const ZeroDtTwinCase& c, std::ostream* os) { *os << c.name; }
 
-class NonFiniteDt : public ::testing::TestWithParam<std::tuple<ZeroDtTwinCase, double>> {};
+class NonFiniteDtTest : public ::testing::TestWithParam<std::tuple<ZeroDtTwinCase, double>> {};
 
-TEST_P(NonFiniteDt, RunsBitForBitAsZeroDt) {
+TEST_P(NonFiniteDtTest, RunsBitForBitAsZeroDt) {
   const auto& [c, dt] = GetParam();
   VelocityController hit(c.gains, c.ff);
   VelocityController twin(c.gains, c.ff);
@@ -339,7 +339,7 @@ TEST_P(NonFiniteDt, RunsBitForBitAsZeroDt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NonFinite, NonFiniteDt,
+    NonFinite, NonFiniteDtTest,
     ::testing::Combine(::testing::Values(
                            // Frozen over the bad step, the third step would differentiate across
                            // both intervals and give -0.010.
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite
 // steps must give the same bits.
-TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
+TEST(VelocityControllerTest, FiniteStepsKeepTheirExactResults) {
   struct RecordedStep {
     double w_ref, w_meas, dt, u_max;
     double u;
@@ -387,7 +387,7 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
   }
 }
 
-TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
+TEST(VelocityControllerTest, UnlimitedOutputIsNeverSaturated) {
   VelocityController c({3, 0, 0}, {0.1, 2, 0});
   bool saturated = true;
   for (double w : {-1e6, -1.0, 0.0, 1.0, 1e6}) {
@@ -396,12 +396,12 @@ TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
   }
 }
 
-TEST(VelocityController, NullSaturationFlagIsAllowed) {
+TEST(VelocityControllerTest, NullSaturationFlagIsAllowed) {
   VelocityController c({}, {0, 1, 0});
   EXPECT_DOUBLE_EQ(c.compute(2.0, 0, 0, 0.01, 1.0, nullptr), 1.0);
 }
 
-TEST(VelocityController, DerivativeFilterDecaysAndTracksMeasurementWhenDtIsNotPositive) {
+TEST(VelocityControllerTest, DerivativeFilterDecaysAndTracksMeasurementWhenDtIsNotPositive) {
   VelocityController c({0, 1, 0}, {});
   c.compute(0, 0, 1.0, 0.1, kInf, nullptr);  // filtered = 3, integral = -0.1
   const double integralBefore = Probe::integral(c);
@@ -423,9 +423,9 @@ struct IntegrationCase {
 
 void PrintTo(const IntegrationCase& c, std::ostream* os) { *os << c.name; }
 
-class Integration : public ::testing::TestWithParam<IntegrationCase> {};
+class IntegrationTest : public ::testing::TestWithParam<IntegrationCase> {};
 
-TEST_P(Integration, FollowsConditionalRule) {
+TEST_P(IntegrationTest, FollowsConditionalRule) {
   const IntegrationCase& c = GetParam();
   // kv = 1 makes u_raw = w_ref + kp * e with kp = 1.
   VelocityController controller({1, c.ki, 0}, {0, 1, 0});
@@ -434,7 +434,7 @@ TEST_P(Integration, FollowsConditionalRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AntiWindup, Integration,
+    AntiWindup, IntegrationTest,
     ::testing::Values(
         // Unclamped: integral += e * dt.
         IntegrationCase{"unclamped integrates error", 1.0, 1.0, 0.5, kInf, 0.25},
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntegrationCase{"negative ki never integrates", -1.0, 1.0, 0.5, kInf, 0.0}),
     caseName<IntegrationCase>);
 
-TEST(VelocityController, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
+TEST(VelocityControllerTest, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
   VelocityController c({0, 1, 0}, {});
   c.compute(1.0, 0, 0, 0.5, kInf, nullptr);  // integral 0.5, used from the next step on
   EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 0.5);
@@ -457,7 +457,7 @@ TEST(VelocityController, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
   EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 2.0);
 }
 
-TEST(VelocityController, ResetClearsStateButKeepsGains) {
+TEST(VelocityControllerTest, ResetClearsStateButKeepsGains) {
   VelocityController c({1, 1, 1}, {0.1, 1, 0});
   c.compute(1.0, 0, 0.3, 0.1, kInf, nullptr);
   c.reset();
@@ -473,7 +473,7 @@ TEST(VelocityController, ResetClearsStateButKeepsGains) {
   EXPECT_DOUBLE_EQ(d.compute(0, 0, 1.0, 0.5, kInf, nullptr), -0.3 * 2.0);
 }
 
-TEST(VelocityController, SetFeedforwardLeavesState) {
+TEST(VelocityControllerTest, SetFeedforwardLeavesState) {
   VelocityController c({0, 1, 0}, {});
   c.compute(1.0, 0, 0, 0.5, kInf, nullptr);
   c.setFF({0, 2, 0});

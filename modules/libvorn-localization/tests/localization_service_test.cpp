@@ -241,7 +241,7 @@ struct SteppedService {
 
 }  // namespace
 
-TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
+TEST(LocalizationServiceTest, FirstTickBuildsTheCloudAtTheOdometryPose) {
   SteppedService s;
   EXPECT_EQ(s.loc->getPose().position, Eigen::Vector3f::Zero());
   const Pose p = makePose(0.7F, -0.2F, 1.5F);
@@ -252,7 +252,7 @@ TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
   EXPECT_EQ(cloudOf(*s.loc).size(), 128U);
 }
 
-TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
+TEST(LocalizationServiceTest, ResetAppliesNoMotionAndRebaselines) {
   SteppedService s;
   s.odometry->tick(makePose(1.0F, 0.5F, 0.2F));
   const auto before = cloudOf(*s.loc);
@@ -262,7 +262,7 @@ TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 1.1F, 0.01) << "motion counts from the reset pose";
 }
 
-TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
+TEST(LocalizationServiceTest, ZerosAtTheOriginAreAZeroMotion) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   const auto before = cloudOf(*s.loc);
@@ -271,7 +271,7 @@ TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.0F, 0.001);
 }
 
-TEST(LocalizationService, AResetWhileMovingKeepsTheMotionOnBothSides) {
+TEST(LocalizationServiceTest, AResetWhileMovingKeepsTheMotionOnBothSides) {
   // The robot drives on through resets: each hands over the pose reached in the frame before
   // it, so a reading in the last frame lies at placedAt(handed over, ...) in the first one.
   using libvorn::odometry::placedAt;
@@ -330,7 +330,7 @@ TEST(LocalizationService, AResetWhileMovingKeepsTheMotionOnBothSides) {
   }
 }
 
-TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
+TEST(LocalizationServiceTest, AnUnchangedResetCountGivesTheSameCloud) {
   // Motion near the origin under a steady count is motion: bit for bit as for a source
   // without a count.
   auto followed = [](bool counting) {
@@ -349,7 +349,7 @@ TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
   EXPECT_TRUE(sameCloud(followed(true), followed(false)));
 }
 
-TEST(LocalizationService, JumpsAreNotApplied) {
+TEST(LocalizationServiceTest, JumpsAreNotApplied) {
   struct Case {
     float step;
     bool predicted;
@@ -368,7 +368,7 @@ TEST(LocalizationService, JumpsAreNotApplied) {
   }
 }
 
-TEST(LocalizationService, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
+TEST(LocalizationServiceTest, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
   logging::set_echo(false);
   logging::set_level(logging::Level::warn);
   struct Case {
@@ -405,14 +405,14 @@ TEST(LocalizationService, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
   logging::set_echo(true);
 }
 
-TEST(LocalizationService, HeadingChangeIsWrapped) {
+TEST(LocalizationServiceTest, HeadingChangeIsWrapped) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 3.1F));
   s.odometry->tick(makePose(0.0F, 0.0F, -3.1F));
   EXPECT_NEAR(wrapAngleHalfOpen(s.loc->getPose().heading - 3.1F), 0.0832, 0.01);
 }
 
-TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
+TEST(LocalizationServiceTest, ObserveRebaselinesFromItsOwnRead) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   s.odometry->setCurrent(makePose(0.3F, 0.0F, 0.0F));
@@ -426,7 +426,7 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05F, 0.005);
 }
 
-TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
+TEST(LocalizationServiceTest, ObserveTakesUpTheMotionSinceTheLastTick) {
   SteppedService s;
   s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
   s.odometry->setCurrent(makePose(0.25F, 0.05F, 0.1F));  // the robot moved; no tick since
@@ -440,7 +440,7 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
-TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
+TEST(LocalizationServiceTest, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   // The worker reads the odometry outside the state mutex; an observe may read later and take
   // its baseline first. The older reading must not take the robot back, not even until the
   // next reading: the service may be stopped or read before then, and the step from the old
@@ -468,7 +468,7 @@ TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   }
 }
 
-TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
+TEST(LocalizationServiceTest, ObserveMatchesMotionThenObservationBitForBit) {
   // Against a service that is given the same motion and observation step by step.
   Observation o;
   o.pose = makePose(0.42F, 0.11F, 0.3F);
@@ -504,7 +504,7 @@ TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
   }
 }
 
-TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
+TEST(LocalizationServiceTest, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Pose bad[] = {makePose(nan, 0.1F, 0.0F), makePose(0.2F, nan, 0.0F),
@@ -528,7 +528,7 @@ TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   }
 }
 
-TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
+TEST(LocalizationServiceTest, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
   // The odometry counts in its own frame; only the observation places the robot on the table.
   SteppedService s;
   s.odometry->tick(makePose(std::numeric_limits<float>::quiet_NaN(), 0.0F, 0.0F));
@@ -545,7 +545,7 @@ TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsRe
   EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
 }
 
-TEST(LocalizationService, AConfigOrMapWithANonFiniteNumberIsRefused) {
+TEST(LocalizationServiceTest, AConfigOrMapWithANonFiniteNumberIsRefused) {
   using Field = double LocalizationConfig::*;
   const std::pair<const char*, Field> fields[] = {
       {"process_translation_noise_m", &LocalizationConfig::process_translation_noise_m},
@@ -592,7 +592,7 @@ TEST(LocalizationService, AConfigOrMapWithANonFiniteNumberIsRefused) {
   EXPECT_NO_THROW(Localization(nullptr, huge, wide));
 }
 
-TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythingChanges) {
+TEST(LocalizationServiceTest, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythingChanges) {
   using Measurement = Observation::SurfaceMeasurement;
   struct Door {
     const char* name;
@@ -649,9 +649,9 @@ TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythi
   }
   EXPECT_TRUE(std::isfinite(s.loc->getPose().position.x()));
   // Nor is a reading's sigma: infinite, it weighs nothing; NaN, it is the smallest sigma.
-  for (double sigmaCm : {std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::quiet_NaN()}) {
+  for (double sigmaCm :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     Observation reading = unknown;
     reading.surface_measurements = {Measurement{}};
     reading.surface_measurements[0].sigma_cm = sigmaCm;
@@ -661,7 +661,7 @@ TEST(LocalizationService, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythi
   }
 }
 
-TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
+TEST(LocalizationServiceTest, WithoutOdometryEachObserveRebuildsTheCloud) {
   Localization loc(nullptr, withPeriod(1));
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(loc.getPose().position, Eigen::Vector3f::Zero());
@@ -675,7 +675,7 @@ TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   }
 }
 
-TEST(LocalizationService, StartAndStopAreIdempotent) {
+TEST(LocalizationServiceTest, StartAndStopAreIdempotent) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(1));
   EXPECT_TRUE(loc.isRunning()) << "the constructor starts the worker";
@@ -706,7 +706,7 @@ TEST(LocalizationService, StartAndStopAreIdempotent) {
   EXPECT_NEAR(loc.getPose().position.y(), observed.position.y(), 0.01);
 }
 
-TEST(LocalizationService, ConcurrentStartAndStop) {
+TEST(LocalizationServiceTest, ConcurrentStartAndStop) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(0));
   std::vector<std::thread> threads;
@@ -728,7 +728,7 @@ TEST(LocalizationService, ConcurrentStartAndStop) {
   EXPECT_EQ(odometry->reads(), afterStop);
 }
 
-TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
+TEST(LocalizationServiceTest, ZeroPeriodTicksBackToBackAndStillStops) {
   for (int period : {0, -5}) {
     auto odometry = std::make_shared<ScriptedOdometry>();
     const auto start = Clock::now();
@@ -739,7 +739,7 @@ TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
   }
 }
 
-TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
+TEST(LocalizationServiceTest, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   // The lower bounds hold by the schedule whatever the load; the one upper bound leaves half a
   // period for the worker to be scheduled.
   auto odometry = std::make_shared<ScriptedOdometry>();
@@ -755,7 +755,7 @@ TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   EXPECT_GE(starts[6] - slowEnd, 200ms);
 }
 
-TEST(LocalizationService, StopEndsALongSleepAtOnce) {
+TEST(LocalizationServiceTest, StopEndsALongSleepAtOnce) {
   // Each stop is far below the period; the best of three shows it does not wait at all.
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(10'000));
@@ -774,7 +774,7 @@ TEST(LocalizationService, StopEndsALongSleepAtOnce) {
   EXPECT_EQ(odometry->reads(), 3) << "one tick per start: the wake ends the worker, not the sleep";
 }
 
-TEST(LocalizationService, AFailingTickIsSkipped) {
+TEST(LocalizationServiceTest, AFailingTickIsSkipped) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   odometry->setPose(makePose(0.4F, 0.1F, 0.0F));
   // Every read fails until the test has looked; a fixed count would race the worker.
@@ -788,7 +788,7 @@ TEST(LocalizationService, AFailingTickIsSkipped) {
   loc.stop();
 }
 
-TEST(LocalizationServiceExit, AClosedGateStopsOdometryReads) {
+TEST(LocalizationServiceExitTest, AClosedGateStopsOdometryReads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

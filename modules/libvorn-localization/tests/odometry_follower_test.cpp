@@ -81,7 +81,7 @@ OdometryReading unsettled(OdometryReading reading) {
 
 }  // namespace
 
-TEST(OdometryFollower, EachReadingAddsWhatItKnows) {
+TEST(OdometryFollowerTest, EachReadingAddsWhatItKnows) {
   const Pose origin2 = makePose(0.0F, 0.0F, 0.0F);
   const Case cases[] = {
       {"the first reading starts following", {}, at(0.3F, 0.1F, 0.4F), false, starts()},
@@ -196,7 +196,7 @@ TEST(OdometryFollower, EachReadingAddsWhatItKnows) {
   }
 }
 
-TEST(OdometryFollower, ObserveMeasuresWithoutMovingTheBaseline) {
+TEST(OdometryFollowerTest, ObserveMeasuresWithoutMovingTheBaseline) {
   // observe weighs the motion first and takes its baseline only after the observation.
   OdometryFollower follower;
   (void)follower.followTick(at(0.1F, 0.0F, 0.0F), false);
@@ -208,7 +208,7 @@ TEST(OdometryFollower, ObserveMeasuresWithoutMovingTheBaseline) {
   EXPECT_EQ(follower.baseline().pose.position.x(), 0.25F);
 }
 
-TEST(OdometryFollower, OnlyFiniteSettledReadingsCanBeFollowed) {
+TEST(OdometryFollowerTest, OnlyFiniteSettledReadingsCanBeFollowed) {
   EXPECT_TRUE(OdometryFollower::canFollow(at(1e30F, -1e30F, 3.0F)));
   EXPECT_FALSE(OdometryFollower::canFollow(unsettled(at(0.0F, 0.0F, 0.0F))));
   for (const Pose& p : {makePose(kNan, 0.0F, 0.0F), makePose(0.0F, -kInf, 0.0F),

@@ -8,7 +8,7 @@
 
 using libvorn::localization::RateLimit;
 
-TEST(RateLimit, LetsOneEventThroughPerInterval) {
+TEST(RateLimitTest, LetsOneEventThroughPerInterval) {
   constexpr std::int64_t kSecond = 1'000'000'000;
   struct Case {
     const char* what;

@@ -95,11 +95,11 @@ struct MotionCase {
   float dxCm, dyCm, dTheta;  // expected after 2 s
 };
 
-class Motion : public ::testing::TestWithParam<MotionCase> {};
+class MotionTest : public ::testing::TestWithParam<MotionCase> {};
 
 // Commands are whole ticks per 1/200 s (0.87 rad/s of wheel speed) and the wheels lag by
 // their 0.1 s time constant; for these commands 2 s of motion lands within 10 % of the ideal.
-TEST_P(Motion, FollowsTheCommandedBodyVelocity) {
+TEST_P(MotionTest, FollowsTheCommandedBodyVelocity) {
   const MotionCase& c = GetParam();
   Rig rig(c.fourWheels);
   rig.drive(c.cmd, 2.0);
@@ -115,7 +115,7 @@ TEST_P(Motion, FollowsTheCommandedBodyVelocity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, Motion,
+    Layouts, MotionTest,
     ::testing::Values(MotionCase{"DiffForward", false, {0.2, 0.0, 0.0}, 40.0F, 0.0F, 0.0F},
                       MotionCase{"DiffBackward", false, {-0.1, 0.0, 0.0}, -20.0F, 0.0F, 0.0F},
                       MotionCase{"DiffTurnLeft", false, {0.0, 0.0, 1.0}, 0.0F, 0.0F, 2.0F},
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MotionCase{"MecanumTurn", true, {0.0, 0.0, -1.0}, 0.0F, 0.0F, -2.0F}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(MatrixKinematics, DifferentialQueries) {
+TEST(MatrixKinematicsTest, DifferentialQueries) {
   Rig rig(false);
   EXPECT_EQ(rig.model->wheelCount(), 2U);
   EXPECT_FALSE(rig.model->supportsLateralMotion());
@@ -137,7 +137,7 @@ TEST(MatrixKinematics, DifferentialQueries) {
   EXPECT_EQ(motors[1], rig.motors[1].get());
 }
 
-TEST(MatrixKinematics, MecanumQueries) {
+TEST(MatrixKinematicsTest, MecanumQueries) {
   Rig rig(true);
   EXPECT_EQ(rig.model->wheelCount(), 4U);
   EXPECT_TRUE(rig.model->supportsLateralMotion());
@@ -145,7 +145,7 @@ TEST(MatrixKinematics, MecanumQueries) {
   EXPECT_EQ(rig.model->getMotors()[3], rig.motors[3].get());
 }
 
-TEST(MatrixKinematics, ConfigHoldsForwardTicksAndInverse) {
+TEST(MatrixKinematicsTest, ConfigHoldsForwardTicksAndInverse) {
   Rig rig(false);
   const KinematicsConfig c = rig.model->getKinematicsConfig();
   // vx from the wheel speeds, then wz; the unused wheels are zero.
@@ -161,7 +161,7 @@ TEST(MatrixKinematics, ConfigHoldsForwardTicksAndInverse) {
   EXPECT_EQ(c.matrix4x3[3][0], 0.0F);
 }
 
-TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
+TEST(MatrixKinematicsTest, PowerCommandScalesTheFastestWheelToThePercent) {
   struct Case {
     bool fourWheels;
     ChassisVelocity direction;
@@ -183,7 +183,7 @@ TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
   }
 }
 
-TEST(MatrixKinematics, HardStopBrakesEveryMotor) {
+TEST(MatrixKinematicsTest, HardStopBrakesEveryMotor) {
   Rig rig(true);
   rig.drive({0.2, 0.0, 0.0}, 0.1);
   rig.model->hardStop();
@@ -203,7 +203,7 @@ void expectRefused(Call call, const std::string& message) {
   }
 }
 
-TEST(MatrixKinematics, BadGeometryIsRefused) {
+TEST(MatrixKinematicsTest, BadGeometryIsRefused) {
   struct Case {
     double radius, track, base;  // base unused by the two-wheel model
     bool mecanum;
@@ -242,7 +242,7 @@ TEST(MatrixKinematics, BadGeometryIsRefused) {
   EXPECT_NO_THROW(DifferentialKinematics(a, b, 1e150, 1e-150));
 }
 
-TEST(MatrixKinematics, NonFiniteCommandIsRefusedBeforeAnyWheelMoves) {
+TEST(MatrixKinematicsTest, NonFiniteCommandIsRefusedBeforeAnyWheelMoves) {
   const std::pair<const char*, double ChassisVelocity::*> fields[] = {
       {"vx", &ChassisVelocity::vx}, {"vy", &ChassisVelocity::vy}, {"wz", &ChassisVelocity::wz}};
   for (bool fourWheels : {false, true}) {
@@ -277,7 +277,7 @@ TEST(MatrixKinematics, NonFiniteCommandIsRefusedBeforeAnyWheelMoves) {
   }
 }
 
-TEST(MatrixKinematics, NonFiniteDtCommandsButLeavesTheEstimate) {
+TEST(MatrixKinematicsTest, NonFiniteDtCommandsButLeavesTheEstimate) {
   for (double dt : {kNaN, kInf, -kInf}) {
     Rig rig(false);
     rig.drive({0.2, 0.0, 0.5}, 0.1);

@@ -11,7 +11,7 @@ namespace {
 
 using libvorn::sim::SimWorld;
 
-class MotorRefusal : public MockPlatformFixture {
+class MotorRefusalTest : public MockPlatformFixture {
  protected:
   MotorSlot slot(std::uint8_t port) const { return platform.motorSlot(port); }
   float simTarget(std::uint8_t port) {
@@ -19,7 +19,7 @@ class MotorRefusal : public MockPlatformFixture {
   }
 };
 
-TEST_F(MotorRefusal, OnlyOffCommandsLandAfterwards) {
+TEST_F(MotorRefusalTest, OnlyOffCommandsLandAfterwards) {
   attachWorld();
   platform.setMotor(0, MotorDir::FORWARD, 400);
   platform.setMotorVelocity(1, -50);

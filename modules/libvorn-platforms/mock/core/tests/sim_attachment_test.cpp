@@ -19,7 +19,7 @@ using libvorn::sim::RobotConfig;
 using libvorn::sim::SimMotorMap;
 using libvorn::sim::SimWorld;
 
-class SimAttachment : public MockPlatformFixture {
+class SimAttachmentTest : public MockPlatformFixture {
  protected:
   void SetUp() override {
     MockPlatformFixture::SetUp();
@@ -58,7 +58,7 @@ class SimAttachment : public MockPlatformFixture {
   SimWorld reference;
 };
 
-TEST_F(SimAttachment, NothingWithoutAWorld) {
+TEST_F(SimAttachmentTest, NothingWithoutAWorld) {
   EXPECT_FALSE(platform.hasSim());
   EXPECT_EQ(platform.sim(), nullptr);
   platform.tickSim(0.02F);
@@ -72,7 +72,7 @@ TEST_F(SimAttachment, NothingWithoutAWorld) {
   EXPECT_EQ(platform.simYawRate(), 0.0F);
 }
 
-TEST_F(SimAttachment, RelativePoseIsInTheOriginFrame) {
+TEST_F(SimAttachmentTest, RelativePoseIsInTheOriginFrame) {
   attachWorld({100.0F, 50.0F, std::numbers::pi_v<float> / 2});
   platform.sim()->setPose({100.0F, 60.0F, std::numbers::pi_v<float> / 2});
   const Pose2D rel = platform.simRelativePose();
@@ -91,7 +91,7 @@ TEST_F(SimAttachment, RelativePoseIsInTheOriginFrame) {
   EXPECT_EQ(zero.theta, 0.0F);
 }
 
-TEST_F(SimAttachment, RelativeThetaWraps) {
+TEST_F(SimAttachmentTest, RelativeThetaWraps) {
   struct Case {
     float origin, world, expected;
   };
@@ -104,7 +104,7 @@ TEST_F(SimAttachment, RelativeThetaWraps) {
 }
 
 // Stepping a whole turn at a time would never bring these differences into range.
-TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
+TEST_F(SimAttachmentTest, RelativeThetaOfFarOutOriginsComesBack) {
   attachWorld({0.0F, 0.0F, 1e9F});
   platform.sim()->setPose({0.0F, 0.0F, 0.5F});  // 0.5 - 1e9 is -1e9 in single precision
   const float far = platform.simRelativePose().theta;
@@ -118,7 +118,7 @@ TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
   EXPECT_TRUE(std::isnan(platform.simRelativePose().theta));
 }
 
-TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
+TEST_F(SimAttachmentTest, NonFiniteStartPoseKeepsTheWorldAttached) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const Pose2D bad[] = {{kNaN, 50.0F, 0.0F}, {100.0F, -kInf, 0.0F}, {100.0F, 50.0F, kNaN}};
@@ -149,7 +149,7 @@ TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
+TEST_F(SimAttachmentTest, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -213,7 +213,7 @@ TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, NonFiniteMapIsRefusedByNameAndKeepsTheWorld) {
+TEST_F(SimAttachmentTest, NonFiniteMapIsRefusedByNameAndKeepsTheWorld) {
   attachMovingWorld();
   platform.tickSim(0.1F);
   reference.tick(0.1F);
@@ -240,7 +240,7 @@ TEST_F(SimAttachment, NonFiniteMapIsRefusedByNameAndKeepsTheWorld) {
 
 // A NaN or infinite explicit step is refused, with or without a world; 0 and negative steps
 // still do nothing.
-TEST_F(SimAttachment, NonFiniteExplicitStepIsRefused) {
+TEST_F(SimAttachmentTest, NonFiniteExplicitStepIsRefused) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const float refused[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
   for (const float dt : refused) EXPECT_THROW(platform.tickSim(dt), std::invalid_argument) << dt;
@@ -261,7 +261,7 @@ TEST_F(SimAttachment, NonFiniteExplicitStepIsRefused) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
+TEST_F(SimAttachmentTest, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
   attachMovingWorld();
   platform.tickSim(0.1F);
   attachWorld({5.0F, 6.0F, 0.7F});
@@ -279,7 +279,7 @@ TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
   EXPECT_EQ(platform.sim(), nullptr);
 }
 
-TEST_F(SimAttachment, ExplicitStepsIgnoreAutoTick) {
+TEST_F(SimAttachmentTest, ExplicitStepsIgnoreAutoTick) {
   attachMovingWorld();
   platform.tickSim(0.02F);
   reference.tick(0.02F);
@@ -288,7 +288,7 @@ TEST_F(SimAttachment, ExplicitStepsIgnoreAutoTick) {
   EXPECT_NE(platform.simYawRate(), 0.0F);
 }
 
-TEST_F(SimAttachment, AutoTickTakesOneCappedStepPerTrigger) {
+TEST_F(SimAttachmentTest, AutoTickTakesOneCappedStepPerTrigger) {
   attachMovingWorld();
   useManualClock();
   platform.autoTickIfEnabled();  // off: nothing
@@ -316,7 +316,7 @@ TEST_F(SimAttachment, AutoTickTakesOneCappedStepPerTrigger) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
+TEST_F(SimAttachmentTest, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
   attachMovingWorld();
   useManualClock();
   clockNow = 1.0;
@@ -331,7 +331,7 @@ TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
 }
 
 // An infinite cap would let one trigger take a step of any length (and an infinite one).
-TEST_F(SimAttachment, MaxStepTakesOnlyFinitePositiveValues) {
+TEST_F(SimAttachmentTest, MaxStepTakesOnlyFinitePositiveValues) {
   attachMovingWorld();
   useManualClock();
   platform.setAutoTickEnabled(true);
@@ -349,7 +349,7 @@ TEST_F(SimAttachment, MaxStepTakesOnlyFinitePositiveValues) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, EmptyClockSourceReinstallsTheDefaultClock) {
+TEST_F(SimAttachmentTest, EmptyClockSourceReinstallsTheDefaultClock) {
   attachMovingWorld();
   useManualClock();
   platform.setClockSource({});
@@ -360,7 +360,7 @@ TEST_F(SimAttachment, EmptyClockSourceReinstallsTheDefaultClock) {
   EXPECT_NE(platform.simPose().x, 100.0F);
 }
 
-TEST_F(SimAttachment, ThrowingClockLeavesTheLockFree) {
+TEST_F(SimAttachmentTest, ThrowingClockLeavesTheLockFree) {
   attachMovingWorld();
   platform.setAutoTickEnabled(true);
   int calls = 0;

@@ -20,7 +20,7 @@ using platform::mock::core::testing::MockPlatformFixture;
 constexpr const char* kMockUnit = "modules/libvorn-platforms/mock/motor/src/Motor";
 constexpr const char* kHalUnit = "modules/libvorn-hal/src/Motor";
 
-class MockMotor : public MockPlatformFixture {
+class MockMotorTest : public MockPlatformFixture {
  protected:
   static bool registered(int port) {
     std::lock_guard lock(Motor::registry_.mutex);
@@ -34,7 +34,7 @@ class MockMotor : public MockPlatformFixture {
   }
 };
 
-TEST_F(MockMotor, SpeedSetsDirectionDutyAndSimulatorPercent) {
+TEST_F(MockMotorTest, SpeedSetsDirectionDutyAndSimulatorPercent) {
   struct Case {
     bool inverted;
     int speed;
@@ -58,7 +58,7 @@ TEST_F(MockMotor, SpeedSetsDirectionDutyAndSimulatorPercent) {
   }
 }
 
-TEST_F(MockMotor, SpeedOutOfRangeSendsNothing) {
+TEST_F(MockMotorTest, SpeedOutOfRangeSendsNothing) {
   Motor motor(1, false, {});
   motor.setSpeed(40);
   for (int speed : {101, -101, std::numeric_limits<int>::min()}) {
@@ -72,7 +72,7 @@ TEST_F(MockMotor, SpeedOutOfRangeSendsNothing) {
   }
 }
 
-TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
+TEST_F(MockMotorTest, VelocityIsNegatedOnAnInvertedMotor) {
   attachWorld();
   Motor plain(1, false, {});
   plain.setVelocity(50);
@@ -92,7 +92,7 @@ TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
   EXPECT_EQ(platform.motorSlot(2).duty, 2147483647U);
 }
 
-TEST_F(MockMotor, ReadingsPassThroughUnchangedWhenInverted) {
+TEST_F(MockMotorTest, ReadingsPassThroughUnchangedWhenInverted) {
   Motor motor(2, true, {});
   platform.setMotor(2, MotorDir::FORWARD, 150);  // speed 0.375: back-EMF near 4.5
   platform.update();
@@ -108,7 +108,7 @@ TEST_F(MockMotor, ReadingsPassThroughUnchangedWhenInverted) {
   EXPECT_EQ(motor.getPosition(), platform.getMotorPosition(2));
 }
 
-TEST_F(MockMotor, PortFourIsAcceptedButInert) {
+TEST_F(MockMotorTest, PortFourIsAcceptedButInert) {
   {
     Motor motor(4, false, {});
     EXPECT_EQ(count(kMockUnit, "Mock Motor ctor port=4 inverted=false"), 1U);
@@ -123,7 +123,7 @@ TEST_F(MockMotor, PortFourIsAcceptedButInert) {
   EXPECT_FALSE(registered(4));
 }
 
-TEST_F(MockMotor, BrakeAndOffDifferOnlyInTheLog) {
+TEST_F(MockMotorTest, BrakeAndOffDifferOnlyInTheLog) {
   Motor motor(3, false, {});
   for (const bool useBrake : {true, false}) {
     motor.setSpeed(60);
@@ -143,10 +143,10 @@ struct BadConstruction {
   bool invalidArgument;
 };
 
-class CalibrationChecks : public MockMotor,
-                          public ::testing::WithParamInterface<BadConstruction> {};
+class CalibrationChecksTest : public MockMotorTest,
+                              public ::testing::WithParamInterface<BadConstruction> {};
 
-TEST_P(CalibrationChecks, ReportTheFirstFailingCheck) {
+TEST_P(CalibrationChecksTest, ReportTheFirstFailingCheck) {
   const BadConstruction& c = GetParam();
   const bool wasRegistered = registered(c.port);
   std::optional<Motor> motor;
@@ -176,7 +176,7 @@ const std::string kAlpha = "MotorCalibration: vel_lpf_alpha must be in [0, 1]";
 const std::string kPort = "Port number out of range";
 
 INSTANTIATE_TEST_SUITE_P(
-    MockMotor, CalibrationChecks,
+    MockMotorTest, CalibrationChecksTest,
     ::testing::Values(
         BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
         BadConstruction{-1.0, 0.5, 1, kTicks, true},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConstruction{0.01, 0.5, 5, kPort, false}, BadConstruction{0.01, 0.0, 1, "", false},
         BadConstruction{0.01, 1.0, 1, "", false}));
 
-TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
+TEST_F(MockMotorTest, SetCalibrationChecksThenStoresAndLogs) {
   Motor motor(1, false, {0.01, 0.5});
   struct Case {
     MotorCalibration calibration;
@@ -219,7 +219,7 @@ TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
   EXPECT_EQ(count(kMockUnit, "Mock Motor port=1 setCalibration ticks_to_rad=0.1"), 1U);
 }
 
-TEST_F(MockMotor, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
+TEST_F(MockMotorTest, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
   auto first = std::make_unique<Motor>(1, false, MotorCalibration{});
   auto second = std::make_unique<Motor>(1, true, MotorCalibration{});
   EXPECT_EQ(count(kHalUnit, "Motor port 1 is already in use!"), 1U);
@@ -238,7 +238,7 @@ TEST_F(MockMotor, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
   EXPECT_EQ(count(kHalUnit, "Motor port 1 is already in use!"), 0U);
 }
 
-TEST_F(MockMotor, DisableAllSwitchesPortsZeroToThreeOff) {
+TEST_F(MockMotorTest, DisableAllSwitchesPortsZeroToThreeOff) {
   attachWorld();
   for (std::uint8_t port = 0; port < 4; ++port) platform.setMotor(port, MotorDir::FORWARD, 400);
   Motor::disableAll();
@@ -251,7 +251,7 @@ TEST_F(MockMotor, DisableAllSwitchesPortsZeroToThreeOff) {
   EXPECT_EQ(count(kMockUnit, "Mock Motor enableAll executed (no-op on mock)"), 1U);
 }
 
-TEST_F(MockMotor, NothingIsFormattedWhenInfoIsOff) {
+TEST_F(MockMotorTest, NothingIsFormattedWhenInfoIsOff) {
   logging::set_level(logging::Level::warn);
   Motor motor(2, false, {});
   motor.brake();
