@@ -11,6 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::kNonFinite;
+using libvorn::geometry::testing::spelled;
+
 namespace libvorn::drive {
 
 class VelocityControllerProbe {
@@ -153,22 +159,6 @@ std::vector<LoopState> loopStates(const Drive& d) {
                       VelocityControllerProbe::filteredDerivative(*loop)});
   return states;
 }
-
-std::string shown(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
-
-template <typename Call>
-void expectRefused(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted, expected " << message;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
-
-constexpr double kBad[] = {std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity()};
 
 // Every number of a ChassisVelocityControlConfig, with its name as the messages give it.
 struct ConfigField {
@@ -427,9 +417,9 @@ TEST_F(DriveTest, NonFiniteGainIsRefusedByTheConstructorAndTheSetter) {
   d.setVelocity({1.0, 0.5, 0.2});
   d.update(0.02);
   for (const ConfigField& f : configFields()) {
-    for (double bad : kBad) {
-      SCOPED_TRACE(f.name + " = " + shown(bad));
-      const std::string message = f.name + " must be finite, got " + shown(bad);
+    for (double bad : kNonFinite) {
+      SCOPED_TRACE(f.name + " = " + spelled(bad));
+      const std::string message = f.name + " must be finite, got " + spelled(bad);
       ChassisVelocityControlConfig config = integratingConfig();
       fieldOf(config, f) = bad;
       expectRefused([&] { (void)makeDrive(config); }, message);
@@ -451,10 +441,10 @@ TEST_F(DriveTest, NonFiniteTargetOrPowerDirectionIsRefusedAndNothingIsSent) {
   Drive d = makeDrive(integratingConfig());
   d.setVelocity({0.3, 0.2, 0.1});
   for (const auto& [name, field] : fields) {
-    for (double bad : kBad) {
-      SCOPED_TRACE(std::string(name) + " = " + shown(bad));
+    for (double bad : kNonFinite) {
+      SCOPED_TRACE(std::string(name) + " = " + spelled(bad));
       const std::string message =
-          std::string("ChassisVelocity.") + name + " must be finite, got " + shown(bad);
+          std::string("ChassisVelocity.") + name + " must be finite, got " + spelled(bad);
       ChassisVelocity v{0.5, -0.5, 0.25};
       v.*field = bad;
       expectRefused([&] { d.setVelocity(v); }, message);
@@ -469,8 +459,8 @@ TEST_F(DriveTest, NonFiniteTargetOrPowerDirectionIsRefusedAndNothingIsSent) {
 }
 
 TEST_F(DriveTest, NonFiniteDtRunsTheLoopsAsZeroDt) {
-  for (double dt : kBad) {
-    SCOPED_TRACE("dt = " + shown(dt));
+  for (double dt : kNonFinite) {
+    SCOPED_TRACE("dt = " + spelled(dt));
     auto twinKinematics = std::make_shared<FakeKinematics>();
     FakeIMU twinImu;
     Drive twin(twinKinematics, integratingConfig(), twinImu);
@@ -496,7 +486,7 @@ TEST_F(DriveTest, NonFiniteEstimateIsAFailedRead) {
   d.setVelocity({1.0, 0.5, 0.2});
   d.update(0.02);
   const std::vector<LoopState> before = loopStates(d);
-  for (double bad : kBad) {
+  for (double bad : kNonFinite) {
     for (double ChassisVelocity::* field : {&ChassisVelocity::vx, &ChassisVelocity::vy}) {
       kinematics->estimate = {0.1, 0.1, 0.0};
       kinematics->estimate.*field = bad;
@@ -505,7 +495,7 @@ TEST_F(DriveTest, NonFiniteEstimateIsAFailedRead) {
   }
   EXPECT_EQ(loopStates(d), before);
   EXPECT_EQ(kinematics->commands.size(), 1U);
-  kinematics->estimate = {0.1, 0.1, kBad[0]};  // the kinematics' own wz is not used
+  kinematics->estimate = {0.1, 0.1, kNonFinite[0]};  // the kinematics' own wz is not used
   d.update(0.02);
   EXPECT_NE(loopStates(d), before);
   EXPECT_EQ(kinematics->commands.size(), 2U);

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "foundation/logging.hpp"
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::spelled;
 
 namespace libvorn::drive {
 namespace {
@@ -21,8 +24,6 @@ constexpr double kTicksToRad = 2.0 * std::numbers::pi / 1440.0;
 constexpr const char* kUnit = "modules/libvorn-drive/src/motor_adapter";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string shown(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
 // Records commands; the test sets the encoder count and calibration directly.
 class FakeMotor : public hal::motor::IMotor {
@@ -205,7 +206,7 @@ TEST_F(MotorAdapterTest, NonFiniteReferenceIsRefusedAndNothingIsSent) {
         a->setVelocity(w_ref, 0.01, &saturated);
         ADD_FAILURE() << "w_ref=" << w_ref << " was not refused";
       } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(e.what(), "w_ref must be finite, got " + shown(w_ref));
+        EXPECT_EQ(e.what(), "w_ref must be finite, got " + spelled(w_ref));
       }
       EXPECT_TRUE(saturated) << "the flag is left alone";
     }

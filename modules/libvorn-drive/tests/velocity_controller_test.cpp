@@ -12,6 +12,11 @@
 #include <tuple>
 #include <vector>
 
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::spelled;
+
 namespace libvorn::drive {
 
 // Reads the controller's private state.
@@ -194,19 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadSampleCase{"dt too short to divide by", {1.0, 0.5, 0.8, 5e-324, 1.1}, std::nullopt}),
     caseName<BadSampleCase>);
 
-std::string shown(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
-
-// Runs `call` and expects std::invalid_argument with exactly `message`.
-template <typename Call>
-void expectRefused(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted, expected " << message;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
-
 struct GainField {
   const char* name;  // as in the message
   bool feedforward;
@@ -226,8 +218,8 @@ const GainField kGainFields[] = {
 TEST(VelocityControllerTest, NonFiniteGainIsRefusedWhereverItEnters) {
   for (const GainField& f : kGainFields) {
     for (double bad : {kNaN, kInf, -kInf}) {
-      SCOPED_TRACE(std::string(f.name) + " = " + shown(bad));
-      const std::string message = std::string(f.name) + " must be finite, got " + shown(bad);
+      SCOPED_TRACE(std::string(f.name) + " = " + spelled(bad));
+      const std::string message = std::string(f.name) + " must be finite, got " + spelled(bad);
       PidGains badGains = kActiveGains;
       Feedforward badFF = kActiveFF;
       if (f.feedforward)
@@ -272,7 +264,7 @@ TEST(VelocityControllerTest, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
       {"w_ref", &Step::w_ref}, {"a_ref", &Step::a_ref}, {"w_meas", &Step::w_meas}};
   for (const Door& door : doors) {
     for (double bad : {kNaN, kInf, -kInf}) {
-      SCOPED_TRACE(std::string(door.name) + " = " + shown(bad));
+      SCOPED_TRACE(std::string(door.name) + " = " + spelled(bad));
       VelocityController hit = activeController();
       VelocityController twin = activeController();
       run(hit, kWarmUp);
@@ -284,7 +276,7 @@ TEST(VelocityControllerTest, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
           [&] {
             hit.compute(step.w_ref, step.a_ref, step.w_meas, step.dt, step.u_max, &saturated);
           },
-          std::string(door.name) + " must be finite, got " + shown(bad));
+          std::string(door.name) + " must be finite, got " + spelled(bad));
       EXPECT_TRUE(saturated) << "the flag is left alone";
       EXPECT_EQ(stateOf(hit), stateOf(twin));
       EXPECT_EQ(run(hit, kLater), run(twin, kLater));

@@ -20,9 +20,13 @@
 #include "LocalizationTestSupport.hpp"
 #include "foundation/logging.hpp"
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/RefusalChecks.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/odometry/OdometryStub.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::nonFiniteValues;
 
 using namespace std::chrono_literals;
 using libvorn::foundation::Pose;
@@ -211,22 +215,6 @@ std::vector<std::string> jumpWarnings() {
         r.level == logging::Level::warn)
       lines.push_back(r.message);
   return lines;
-}
-
-// NaN and both infinities, each with the way a refusal spells it.
-std::vector<std::pair<double, std::string>> nonFiniteValues() {
-  const double inf = std::numeric_limits<double>::infinity();
-  return {{std::numeric_limits<double>::quiet_NaN(), "nan"}, {inf, "inf"}, {-inf, "-inf"}};
-}
-
-template <typename Call>
-void expectRefused(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "not refused: " << message;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), message);
-  }
 }
 
 // A service whose ticks the test drives one by one.

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "libvorn/geometry/RefusalChecks.hpp"
 #include "libvorn/kinematics/DifferentialKinematics.hpp"
 #include "libvorn/kinematics/MecanumKinematics.hpp"
 #include "libvorn/sim/SimWorld.hpp"
+
+using libvorn::geometry::testing::expectRefused;
 
 namespace libvorn::kinematics {
 namespace {
@@ -192,16 +195,6 @@ TEST(MatrixKinematicsTest, HardStopBrakesEveryMotor) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <typename Call>
-void expectRefused(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted, expected " << message;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 TEST(MatrixKinematicsTest, BadGeometryIsRefused) {
   struct Case {
