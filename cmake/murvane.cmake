@@ -14,15 +14,21 @@ function(_vorn_mark_log_units)
   endforeach()
 endfunction()
 
-# vorn_add_library(name SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
-# A pybind11-free static PIC library. Its public headers sit in include/libvorn/<name>/ (or
-# under INCLUDE_DIRS); the headers beside its sources in src/ are its own.
+# vorn_add_library(name [OBJECT] SOURCES ... [INCLUDE_DIRS ...] [PUBLIC_LINK ...]
+#                  [PRIVATE_LINK ...])
+# A pybind11-free static PIC library, or with OBJECT its objects alone, for a unit whose other
+# half another library completes. Its public headers sit in include/libvorn/<name>/ (or under
+# INCLUDE_DIRS); the headers beside its sources in src/ are its own.
 function(vorn_add_library name)
-  cmake_parse_arguments(arg "" "" "SOURCES;INCLUDE_DIRS;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(arg "OBJECT" "" "SOURCES;INCLUDE_DIRS;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
   if(NOT arg_INCLUDE_DIRS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     set(arg_INCLUDE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  add_library(${name} STATIC ${arg_SOURCES})
+  if(arg_OBJECT)
+    add_library(${name} OBJECT ${arg_SOURCES})
+  else()
+    add_library(${name} STATIC ${arg_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${arg_INCLUDE_DIRS})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -17,7 +17,7 @@ first=0
 [[ -f $build/build.ninja ]] || first=1
 
 if (( first )); then
-  step "configuring a new build in $build (preset $preset): finds the compilers and libraries$(about "5 s")"
+  step "configuring a new build in $build (preset $preset): finds the compilers and libraries$(about "a few seconds")"
 else
   step "configuring $build (preset $preset)"
 fi
@@ -25,19 +25,19 @@ cmake -S "$top" --preset "$preset" -B "$build" >/dev/null || exit 1
 took
 
 if (( first )); then
-  step "first build with $jobs jobs: every library, module, test and benchmark$(about "8 min with 2 jobs, 1½ min with 8"); [done/total] counts the units"
+  step "first build with $jobs jobs: every library, module, test and benchmark$(about "4½ min with 2 jobs, 1½ min with 8"); [done/total] counts the units"
 else
   step "building what changed with $jobs jobs"
 fi
 cmake --build "$build" --parallel "$jobs" || exit 1
 took
 
-step "C++ tests with $jobs jobs$(about "15 s")"
+step "C++ tests with $jobs jobs$(about "10 s")"
 ctest --preset "$preset" --test-dir "$build" --parallel "$jobs"
 cpp=$?
 took
 
-step "Python tests: a dot per test passed$(about "a minute for all of them")"
+step "Python tests: a dot per test passed$(about "70 s for all of them, whatever the cores")"
 env ${MURVANE_PRELOAD:+LD_PRELOAD="$MURVANE_PRELOAD"} python3.13 -m pytest -c "$top/pytest.ini" --rootdir "$top" "$@"
 py=$?
 # pytest's 5 means it collected nothing, which a filtered run may rightly do.

@@ -12,12 +12,12 @@ say() { printf '[murvane] %s\n' "$*" >&2; }
 
 # What the build root asks of the host, said once for scripts/setup and scripts/in-root.
 ROOT_POWERS_SENTENCE="scripts/setup and scripts/in-root need root: debootstrap makes the \
-build root, and each run enters it through a private mount namespace and chroot. Run them as \
-root (for example with sudo) on a host that permits unshare and chroot."
+build root, and each run enters it through private mount and pid namespaces and chroot. Run them \
+as root (for example with sudo) on a host that permits unshare and chroot."
 
-# Stops with that sentence unless this process may make a mount namespace and chroot.
+# Stops with that sentence unless this process may make the namespaces of a run and chroot.
 require_root_powers() {
-  if (( EUID != 0 )) || ! unshare --mount --propagation private true 2>/dev/null ||
+  if (( EUID != 0 )) || ! unshare --mount --propagation private --pid --fork true 2>/dev/null ||
      ! chroot / true 2>/dev/null; then
     say "$ROOT_POWERS_SENTENCE"
     exit 1

@@ -129,3 +129,26 @@ def test_stub_parameters_match_the_bindings(stub):
         if not agree(stubbed, bound):
             mismatches.append(f"{'.'.join(path)}: stub {shown(stubbed)}, bound {bound}")
     assert mismatches == []
+
+
+# Editors show the stubs' docstrings, never the modules' own: each call a robot program makes
+# has its one line of help there, with units and frames. None stands for the module's functions.
+ROBOT_CALLS = [
+    ("murvane.drive", "Drive"),
+    ("murvane.odometry", "IOdometry"),
+    ("murvane.coprocessor_odometry", "Stm32Odometry"),
+    ("murvane.localization", "Localization"),
+    ("murvane.hal.mock", None),
+]
+
+
+@pytest.mark.parametrize("module, cls", ROBOT_CALLS, ids=lambda v: v or "functions")
+def test_robot_calls_have_one_line_of_help_in_the_stubs(module, cls):
+    stub = next(s for s in STUBS if module_name(s) == module)
+    body = ast.parse(stub.read_text()).body
+    if cls is not None:
+        body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == cls).body
+    calls = [n for n in body if isinstance(n, ast.FunctionDef) and not n.name.startswith("_")]
+    assert calls
+    unhelped = [n.name for n in calls if "\n" in (ast.get_docstring(n) or "\n")]
+    assert unhelped == []

@@ -42,7 +42,8 @@ class SurfaceMeasurement(metaclass=_BoundType):
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, kind: SurfaceKind, sensor: _SensorLike, detected: bool = True, sigma_cm: float = 1.0) -> None: ...
+    def __init__(self, kind: SurfaceKind, sensor: _SensorLike, detected: bool = True, sigma_cm: float = 1.0) -> None:
+        """A line or wall reading, detected or not, of a sensor at a body-frame offset (cm) from the pose point."""
     # Reads as (forward_cm, strafe_cm).
     sensor: _Field[tuple[float, float], _SensorLike]
     @property
@@ -53,9 +54,11 @@ class SurfaceMeasurement(metaclass=_BoundType):
 class Observation(metaclass=_BoundType):
     pose: Pose
     @overload
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """A confident fix at the table corner: pose (0, 0, 0), sigma 0.001 on each axis."""
     @overload
-    def __init__(self, pose: Pose, sigma: _Sigma = (0.001, 0.001, 0.001)) -> None: ...
+    def __init__(self, pose: Pose, sigma: _Sigma = (0.001, 0.001, 0.001)) -> None:
+        """A map-frame pose (m, rad) and its standard deviations (m, m, rad); math.inf leaves an axis alone."""
     # Reads as (x, y, theta).
     sigma: _Field[tuple[float, float, float], _Sigma]
     # A new list of views into the stored measurements; assigning replaces them all by copies.
@@ -90,8 +93,13 @@ class LocalizationConfig(metaclass=_BoundType):
 class Localization(metaclass=_BoundType):
     def __init__(
         self, odometry: IOdometry | None, config: LocalizationConfig = ..., table_map: WorldMap | None = None
-    ) -> None: ...
-    def get_pose(self) -> Pose: ...
-    def observe(self, observation: Observation) -> None: ...
-    def start(self) -> None: ...
-    def stop(self) -> None: ...
+    ) -> None:
+        """Track the odometry on a background thread, its first frame as the map's axes; table_map is copied."""
+    def get_pose(self) -> Pose:
+        """The estimate in the map frame (m, rad) as of the last tick or observe; thread-safe."""
+    def observe(self, observation: Observation) -> None:
+        """Take up the odometry motion since the last tick or observe, then weigh the observation."""
+    def start(self) -> None:
+        """Start the background thread unless it runs (the constructor starts it)."""
+    def stop(self) -> None:
+        """Stop and join the background thread; observe then carries the odometry alone."""

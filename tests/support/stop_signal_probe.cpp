@@ -1,10 +1,14 @@
 // Test-only preload. It holds the motor fail-safe's re-raise of a stop signal for a moment, so a
 // control loop still running gets its chance to command the motors, then prints what each motor's
-// platform slot and simulated wheel target hold as the process dies.
+// platform slot and simulated wheel target hold as the process dies. With
+// STOP_SIGNAL_PROBE_RETURN_ONCE set, the first re-raise returns instead, as one of a signal that
+// does not end the process would.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "libvorn/mock/MockPlatform.hpp"
@@ -12,7 +16,20 @@
 
 using platform::mock::core::MockPlatform;
 
+namespace {
+
+bool returnThisOnce() {
+  static std::atomic<bool> returned{false};
+  return std::getenv("STOP_SIGNAL_PROBE_RETURN_ONCE") != nullptr && !returned.exchange(true);
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int raise(int signalNumber) {
+  if (returnThisOnce()) {
+    std::fprintf(stderr, "re-raise returned\n");
+    return 0;
+  }
   timespec pause{0, 50'000'000};
   nanosleep(&pause, nullptr);
   MockPlatform& platform = MockPlatform::instance();

@@ -35,20 +35,20 @@ void expectSteps(AsyncAlgorithm<int>& algorithm, const std::vector<Step>& steps)
   }
 }
 
-TEST(AsyncAlgorithm, StepsThroughYieldsToTheReturn) {
+TEST(AsyncAlgorithmTest, StepsThroughYieldsToTheReturn) {
   AsyncAlgorithm<int> algorithm = playBack({1, 2, 3});
   EXPECT_EQ(algorithm.current(), 0) << "nothing has run yet";
   expectSteps(algorithm, {{true, 1}, {true, 2}, {false, 3}, {false, 3}, {false, 3}});
 }
 
-TEST(AsyncAlgorithm, ImmediateReturnFinishesInTheFirstStep) {
+TEST(AsyncAlgorithmTest, ImmediateReturnFinishesInTheFirstStep) {
   AsyncAlgorithm<int> algorithm = playBack({5});
   EXPECT_FALSE(algorithm.await_ready()) << "a new coroutine has not run";
   expectSteps(algorithm, {{false, 5}, {false, 5}});
   EXPECT_TRUE(algorithm.await_ready());
 }
 
-TEST(AsyncAlgorithm, MovingHandsOverTheFrame) {
+TEST(AsyncAlgorithmTest, MovingHandsOverTheFrame) {
   AsyncAlgorithm<int> source = playBack({1, 2, 3});
   ASSERT_TRUE(source.advance());
 
@@ -61,7 +61,7 @@ TEST(AsyncAlgorithm, MovingHandsOverTheFrame) {
   expectSteps(moved, {{true, 2}, {false, 3}});
 }
 
-TEST(AsyncAlgorithm, MoveAssignmentDestroysTheReplacedFrame) {
+TEST(AsyncAlgorithmTest, MoveAssignmentDestroysTheReplacedFrame) {
   const int before = livePlayBackFrames();
   AsyncAlgorithm<int> target = playBack({100, 200, 300});
   ASSERT_TRUE(target.advance());
@@ -79,7 +79,7 @@ TEST(AsyncAlgorithm, MoveAssignmentDestroysTheReplacedFrame) {
   EXPECT_EQ(livePlayBackFrames(), before + 1);
 }
 
-TEST(AsyncAlgorithm, OwnerDestroysTheFrameInEveryState) {
+TEST(AsyncAlgorithmTest, OwnerDestroysTheFrameInEveryState) {
   const int before = livePlayBackFrames();
   {
     AsyncAlgorithm<int> neverStarted = playBack({1, 2, 3, 4});
@@ -101,13 +101,13 @@ TEST(AsyncAlgorithm, OwnerDestroysTheFrameInEveryState) {
   EXPECT_EQ(livePlayBackFrames(), before) << "finished";
 }
 
-TEST(AsyncAlgorithm, CoAwaitStepsTheAwaitedOnceAndThenDeliversItsLastValue) {
+TEST(AsyncAlgorithmTest, CoAwaitStepsTheAwaitedOnceAndThenDeliversItsLastValue) {
   // Awaits a child yielding 10 and returning 20, four times.
   AsyncAlgorithm<int> algorithm = relay({10, 20}, 4);
   expectSteps(algorithm, {{true, 10}, {true, 20}, {true, 20}, {false, 20}});
 }
 
-TEST(AsyncAlgorithm, AwaitedFrameGoesWithTheAwaitingOne) {
+TEST(AsyncAlgorithmTest, AwaitedFrameGoesWithTheAwaitingOne) {
   const int before = livePlayBackFrames();
   {
     AsyncAlgorithm<int> algorithm = relay({1, 2, 3}, 3);
@@ -130,7 +130,7 @@ AsyncAlgorithm<int> sumAll(AsyncAlgorithm<int> child) {
   co_return static_cast<int>(sum % 1'000'003);
 }
 
-TEST(AsyncAlgorithm, LongRunsOfCoAwaitDoNotGrowTheStack) {
+TEST(AsyncAlgorithmTest, LongRunsOfCoAwaitDoNotGrowTheStack) {
   // A million awaits within one step: nesting a resume per await would overflow the stack.
   constexpr int kLast = 1'000'000;
   AsyncAlgorithm<int> algorithm = sumAll(countTo(kLast));

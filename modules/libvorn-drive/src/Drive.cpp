@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "libvorn/drive/FiniteFields.hpp"
+
 namespace libvorn::drive {
 
 namespace {
@@ -23,6 +25,11 @@ std::shared_ptr<kinematics::IKinematics> requireKinematics(
   return kinematics;
 }
 
+ChassisVelocityControlConfig finiteConfig(const ChassisVelocityControlConfig& config) {
+  requireFiniteFields("ChassisVelocityControlConfig", config);
+  return config;
+}
+
 constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 
 }  // namespace
@@ -30,7 +37,7 @@ constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 Drive::Drive(std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig& config,
              IIMU& imu)
     : kinematicsModel(requireKinematics(std::move(kinematics))),
-      velocityConfig(config),
+      velocityConfig(finiteConfig(config)),
       imuDevice(imu),
       vxController(makeController(config.vx)),
       vyController(makeController(config.vy)),
@@ -40,15 +47,22 @@ VelocityController Drive::makeController(const AxisVelocityControlConfig& axis) 
   return VelocityController(axis.pid, axis.ff);
 }
 
-void Drive::setVelocity(const ChassisVelocity& v) { target = v; }
+void Drive::setVelocity(const ChassisVelocity& v) {
+  requireFiniteFields("ChassisVelocity", v);
+  target = v;
+}
 
 kinematics::VelocityCommandResult Drive::update(double dt) {
-  // Both reads come before any loop runs, so a throwing read leaves the loops as they were.
+  // Both reads, and their checks, come before any loop runs, so a failed read leaves the loops
+  // as they were.
   const ChassisVelocity est = kinematicsModel->estimateState();
+  if (!std::isfinite(est.vx) || !std::isfinite(est.vy))
+    throw std::runtime_error("Kinematics estimate is not finite");
   float gyro[3];
   imuDevice.getAngularVelocity(gyro);
   const float yawRate = yawRateFrom(gyro, imuDevice.turnAxis);
-  // A non-finite rate is a failed read: the yaw loop would otherwise carry it for good.
+  // A non-finite rate (a failed read, or an infinite turn-axis sign) would reach the wheels
+  // through the yaw loop's output.
   if (!std::isfinite(yawRate)) throw std::runtime_error("IMU yaw rate is not finite");
   lastYawRate = yawRate;
 
@@ -56,6 +70,9 @@ kinematics::VelocityCommandResult Drive::update(double dt) {
   command.vx = vxController.compute(target.vx, 0.0, est.vx, dt, kUnlimited, nullptr);
   command.vy = vyController.compute(target.vy, 0.0, est.vy, dt, kUnlimited, nullptr);
   command.wz = wzController.compute(target.wz, 0.0, lastYawRate, dt, kUnlimited, nullptr);
+  // Finite gains and targets can still overflow; no motor gets an infinite command.
+  if (!std::isfinite(command.vx) || !std::isfinite(command.vy) || !std::isfinite(command.wz))
+    throw std::runtime_error("Velocity command is not finite");
   return kinematicsModel->applyVelocityCommand(command, dt);
 }
 
@@ -76,7 +93,7 @@ void Drive::hardStop() {
 }
 
 void Drive::setVelocityControlConfig(const ChassisVelocityControlConfig& config) {
-  velocityConfig = config;
+  velocityConfig = finiteConfig(config);
   initControllers();
 }
 
@@ -93,6 +110,7 @@ void Drive::resetVelocityControllers() {
 double Drive::getWheelRadius() const { return kinematicsModel->getWheelRadius(); }
 
 void Drive::applyPowerCommand(const ChassisVelocity& direction, int powerPercent) {
+  requireFiniteFields("ChassisVelocity", direction);
   kinematicsModel->applyPowerCommand(direction, powerPercent);
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <csignal>
+#include <string>
 
 #include "libvorn/hal/MotorFailSafe.hpp"
 
@@ -11,6 +12,7 @@ namespace py = pybind11;
 namespace libvorn::drive {
 namespace {
 
+using libvorn::hal::motor::coversSignal;
 using libvorn::hal::motor::runFinalShutOff;
 using libvorn::hal::motor::takeStopSignal;
 
@@ -22,14 +24,21 @@ void runFinalShutOffAtInterpreterExit() {
 }
 
 // The handler a restored record installs: the signal reaches the fail-safe through Python.
+// Copied onto another signal it refuses, rather than end the process by a signal whose
+// default may not end it.
 py::cpp_function failSafeHandler() {
   return py::cpp_function(
-      [](int signalNumber, const py::object& /*frame*/) { takeStopSignal(signalNumber); },
+      [](int signalNumber, const py::object& /*frame*/) {
+        if (!coversSignal(signalNumber))
+          throw py::value_error("the motor fail-safe does not cover signal " +
+                                std::to_string(signalNumber));
+        takeStopSignal(signalNumber);
+      },
       py::name("motor_fail_safe"), py::arg("signum"), py::arg("frame"));
 }
 
 // False when the interpreter refused the change (off the main thread).
-bool recordStopSignalsAsFailSafe() {
+bool recordCoveredSignalsAsFailSafe() {
   // Looked up, not imported: the interpreter loads it at start-up when it installs handlers,
   // and without it there are no records yet.
   PyObject* found = PyImport_GetModule(py::str("_signal").ptr());
@@ -38,7 +47,8 @@ bool recordStopSignalsAsFailSafe() {
     return true;
   }
   const auto signalModule = py::reinterpret_steal<py::object>(found);
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (!coversSignal(signalNumber)) continue;
     if (!signalModule.attr("getsignal")(signalNumber).is(signalModule.attr("SIG_DFL"))) continue;
     // Recording a handler installs Python's own; the fail-safe's goes back at once, and a
     // signal in between still reaches the fail-safe through the new record.
@@ -55,9 +65,9 @@ bool recordStopSignalsAsFailSafe() {
   return true;
 }
 
-int recordStopSignalsOnMainThread(void*) {
+int recordCoveredSignalsOnMainThread(void*) {
   try {
-    recordStopSignalsAsFailSafe();
+    recordCoveredSignalsAsFailSafe();
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("recording the motor fail-safe's signal handlers");
   }
@@ -68,7 +78,8 @@ int recordStopSignalsOnMainThread(void*) {
 
 void attachFailSafeToInterpreter() {
   runFinalShutOffAtInterpreterExit();
-  if (!recordStopSignalsAsFailSafe()) Py_AddPendingCall(recordStopSignalsOnMainThread, nullptr);
+  if (!recordCoveredSignalsAsFailSafe())
+    Py_AddPendingCall(recordCoveredSignalsOnMainThread, nullptr);
 }
 
 }  // namespace libvorn::drive

@@ -2,13 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+
+#include "libvorn/drive/FiniteFields.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
 
 namespace libvorn::drive {
 
-VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {}
+namespace {
+
+bool allFinite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Throws for the first non-finite number, in the order the caller reads them.
+void refuseNonFiniteStep(const foundation::PidGains& g, const foundation::Feedforward& ff,
+                         double w_ref, double a_ref, double w_meas) {
+  requireFiniteFields("PidGains", g);
+  requireFiniteFields("Feedforward", ff);
+  geometry::requireFinite("w_ref", w_ref);
+  geometry::requireFinite("a_ref", a_ref);
+  geometry::requireFinite("w_meas", w_meas);
+}
+
+}  // namespace
+
+VelocityController::VelocityController(PidGains g, Feedforward ff) : pidGains(g), feedforward(ff) {
+  requireFiniteFields("PidGains", pidGains);
+  requireFiniteFields("Feedforward", feedforward);
+}
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt,
                                    double u_max, bool* saturated) {
+  // The gains too: gains() and ff() give Python views it can write through. The check stays
+  // inline, so that a step makes no call outside the object.
+  if (!allFinite({pidGains.kp, pidGains.ki, pidGains.kd, feedforward.ks, feedforward.kv,
+                  feedforward.ka, w_ref, a_ref, w_meas}))
+    refuseNonFiniteStep(pidGains, feedforward, w_ref, a_ref, w_meas);
+
   // A NaN or infinite dt counts as no time passed, like a non-positive one: an infinite dt
   // would otherwise turn the integral into infinity times the error.
   const bool timePassed = dt > 0.0 && std::isfinite(dt);
@@ -34,10 +65,10 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
     if (u == uRaw || e * diff > 0.0) nextIntegral = (diff * antiWindupGain + e) * dt + integral;
   }
 
-  // One bad sample would otherwise stay in the filter or the integral for good: the step still
-  // answers, but a part of the state takes its new value only when that value is finite (an
-  // infinite reference, or a dt too short to divide by, would leave infinity behind).
-  if (std::isfinite(w_meas) && std::isfinite(derivative)) {
+  // An overflow would otherwise stay in the filter or the integral for good: the step still
+  // answers, but a part of the state takes its new value only when that value is finite (a dt
+  // too short to divide by, or huge gains, would leave infinity behind).
+  if (std::isfinite(derivative)) {
     filteredDerivative = derivative;
     prevMeasurement = w_meas;
   }
@@ -51,8 +82,16 @@ void VelocityController::reset() {
   filteredDerivative = 0.0;
 }
 
-void VelocityController::setGains(const PidGains& g) { pidGains = g; }
-void VelocityController::setFF(const Feedforward& ff) { feedforward = ff; }
+void VelocityController::setGains(const PidGains& g) {
+  requireFiniteFields("PidGains", g);
+  pidGains = g;
+}
+
+void VelocityController::setFF(const Feedforward& ff) {
+  requireFiniteFields("Feedforward", ff);
+  feedforward = ff;
+}
+
 const VelocityController::PidGains& VelocityController::gains() const { return pidGains; }
 const VelocityController::Feedforward& VelocityController::ff() const { return feedforward; }
 

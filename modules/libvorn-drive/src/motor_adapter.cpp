@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "libvorn/geometry/RequireFinite.hpp"
 #include "libvorn/log/log.hpp"
 
 namespace libvorn::drive {
@@ -25,7 +26,6 @@ std::int64_t implausibleDeltaBound(double ticksToRad) {
 int velocityCommand(double w_ref, double ticksToRad) {
   if (!(ticksToRad > 0.0)) return 0;
   const double ticks = std::round(w_ref / (ticksToRad * 200.0));
-  if (std::isnan(ticks)) return 0;
   constexpr double lo = std::numeric_limits<int>::min();
   constexpr double hi = std::numeric_limits<int>::max();
   return static_cast<int>(std::clamp(ticks, lo, hi));
@@ -38,7 +38,8 @@ MotorAdapter::MotorAdapter(IMotor* motor) : wheelMotor(motor) {
 }
 
 void MotorAdapter::updateEncoderVelocity(double dt) {
-  if (!wheelMotor || !(dt > 0.0)) return;
+  // A NaN or infinite dt counts as no time passed, as a non-positive one does.
+  if (!wheelMotor || !(dt > 0.0 && std::isfinite(dt))) return;
   const std::int64_t ticks = wheelMotor->getPosition();
   if (!hasBaseline) {
     lastTicks = ticks;
@@ -59,12 +60,15 @@ void MotorAdapter::updateEncoderVelocity(double dt) {
   lastTicks = ticks;
   const double raw = static_cast<double>(delta) * calibration.ticks_to_rad / dt;
   const double alpha = std::clamp(calibration.vel_lpf_alpha, 0.0, 1.0);
-  velocity = (1.0 - alpha) * velocity + alpha * raw;
+  // A sample that overflows (a dt too short to divide by) would stay in the estimate for good.
+  const double next = (1.0 - alpha) * velocity + alpha * raw;
+  if (std::isfinite(next)) velocity = next;
 }
 
 double MotorAdapter::getVelocity() const { return velocity; }
 
 void MotorAdapter::setVelocity(double w_ref, double dt, bool* saturated) {
+  geometry::requireFinite("w_ref", w_ref);
   if (!wheelMotor) {
     if (saturated) *saturated = false;
     return;

@@ -8,7 +8,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::kNonFinite;
+using libvorn::geometry::testing::spelled;
 
 namespace libvorn::drive {
 
@@ -127,9 +134,65 @@ class DriveTest : public ::testing::Test {
     EXPECT_EQ(c.dt, dt);
   }
 
+  static void expectUpdateFails(Drive& d, const std::string& message) {
+    try {
+      d.update(0.02);
+      ADD_FAILURE() << "update went through, expected " << message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+
   std::shared_ptr<FakeKinematics> kinematics = std::make_shared<FakeKinematics>();
   FakeIMU imu;
 };
+
+struct LoopState {
+  double integral, filteredDerivative;
+  bool operator==(const LoopState&) const = default;
+};
+
+std::vector<LoopState> loopStates(const Drive& d) {
+  std::vector<LoopState> states;
+  for (const VelocityController* loop : DriveProbe::loops(d))
+    states.push_back({VelocityControllerProbe::integral(*loop),
+                      VelocityControllerProbe::filteredDerivative(*loop)});
+  return states;
+}
+
+// Every number of a ChassisVelocityControlConfig, with its name as the messages give it.
+struct ConfigField {
+  std::string name;
+  AxisVelocityControlConfig ChassisVelocityControlConfig::* axis;
+  double foundation::PidGains::* pid;     // null for a feedforward gain
+  double foundation::Feedforward::* ff;  // null for a PID gain
+};
+
+double& fieldOf(ChassisVelocityControlConfig& config, const ConfigField& f) {
+  AxisVelocityControlConfig& axis = config.*f.axis;
+  return f.pid ? axis.pid.*f.pid : axis.ff.*f.ff;
+}
+
+std::vector<ConfigField> configFields() {
+  using foundation::Feedforward;
+  using foundation::PidGains;
+  const std::pair<const char*, AxisVelocityControlConfig ChassisVelocityControlConfig::*> axes[] = {
+      {"vx", &ChassisVelocityControlConfig::vx},
+      {"vy", &ChassisVelocityControlConfig::vy},
+      {"wz", &ChassisVelocityControlConfig::wz}};
+  const std::pair<const char*, double PidGains::*> pids[] = {
+      {"kp", &PidGains::kp}, {"ki", &PidGains::ki}, {"kd", &PidGains::kd}};
+  const std::pair<const char*, double Feedforward::*> ffs[] = {
+      {"ks", &Feedforward::ks}, {"kv", &Feedforward::kv}, {"ka", &Feedforward::ka}};
+  std::vector<ConfigField> fields;
+  for (const auto& [axisName, axis] : axes) {
+    const std::string owner = std::string("ChassisVelocityControlConfig.") + axisName;
+    for (const auto& [name, pid] : pids)
+      fields.push_back({owner + ".pid." + name, axis, pid, nullptr});
+    for (const auto& [name, ff] : ffs) fields.push_back({owner + ".ff." + name, axis, nullptr, ff});
+  }
+  return fields;
+}
 
 TEST_F(DriveTest, YawRateFollowsTheTurnAxis) {
   struct Case {
@@ -303,6 +366,8 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
       {"negative infinite gyro z", {TurnAxisMode::world_z, -1.0F}, {0.0F, 0.0F, -kInf}},
       {"NaN on the selected body_x", {TurnAxisMode::body_x, 1.0F}, {kNaN, 0.0F, 0.0F}},
       {"NaN sign", {TurnAxisMode::world_z, kNaN}, {0.0F, 0.0F, 0.3F}},
+      {"infinite sign", {TurnAxisMode::world_z, kInf}, {0.0F, 0.0F, 0.3F}},
+      {"negative infinite sign on a zero rate", {TurnAxisMode::body_y, -kInf}, {0.3F, 0.0F, 0.3F}},
   };
   const float goodGyro[][3] = {{0.1F, 0.2F, 0.3F}, {0.2F, 0.3F, 0.4F}, {0.3F, 0.1F, 0.5F}};
   kinematics->estimate = {0.4, 0.1, 0.0};
@@ -320,7 +385,7 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
       for (int k = 0; k < 3; ++k) i.gyro[k] = g[k];
       i.turnAxis = axis;
     };
-    const TurnAxisConfig goodAxis{c.axis.mode, std::isnan(c.axis.sign) ? 1.0F : c.axis.sign};
+    const TurnAxisConfig goodAxis{c.axis.mode, std::isfinite(c.axis.sign) ? c.axis.sign : 1.0F};
     for (Drive* d : {&hit, &clean}) d->setVelocity({0.5, 0.2, 1.0});
     setGyro(imu, goodGyro[0], goodAxis);
     setGyro(cleanImu, goodGyro[0], goodAxis);
@@ -328,7 +393,7 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
     clean.update(0.02);
 
     setGyro(imu, c.badGyro, c.axis);
-    EXPECT_THROW(hit.update(0.02), std::runtime_error);
+    expectUpdateFails(hit, "IMU yaw rate is not finite");
     EXPECT_EQ(kinematics->commands.size(), 1U) << "nothing is commanded on a failed read";
     EXPECT_EQ(hit.estimateState().wz, clean.estimateState().wz);
 
@@ -344,6 +409,108 @@ TEST_F(DriveTest, NonFiniteYawRateIsAFailedReadAndLeavesNoTrace) {
       EXPECT_EQ(a.wz, b.wz) << "step " << step;
       EXPECT_TRUE(std::isfinite(a.wz)) << "step " << step;
     }
+  }
+}
+
+TEST_F(DriveTest, NonFiniteGainIsRefusedByTheConstructorAndTheSetter) {
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({1.0, 0.5, 0.2});
+  d.update(0.02);
+  for (const ConfigField& f : configFields()) {
+    for (double bad : kNonFinite) {
+      SCOPED_TRACE(f.name + " = " + spelled(bad));
+      const std::string message = f.name + " must be finite, got " + spelled(bad);
+      ChassisVelocityControlConfig config = integratingConfig();
+      fieldOf(config, f) = bad;
+      expectRefused([&] { (void)makeDrive(config); }, message);
+
+      const std::vector<LoopState> before = loopStates(d);
+      expectRefused([&] { d.setVelocityControlConfig(config); }, message);
+      EXPECT_EQ(loopStates(d), before) << "the loops are not rebuilt";
+      ChassisVelocityControlConfig stored = d.getVelocityControlConfig();
+      ChassisVelocityControlConfig expected = integratingConfig();
+      EXPECT_EQ(fieldOf(stored, f), fieldOf(expected, f)) << "the old configuration stays";
+    }
+  }
+  EXPECT_EQ(kinematics->commands.size(), 1U);
+}
+
+TEST_F(DriveTest, NonFiniteTargetOrPowerDirectionIsRefusedAndNothingIsSent) {
+  const std::pair<const char*, double ChassisVelocity::*> fields[] = {
+      {"vx", &ChassisVelocity::vx}, {"vy", &ChassisVelocity::vy}, {"wz", &ChassisVelocity::wz}};
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({0.3, 0.2, 0.1});
+  for (const auto& [name, field] : fields) {
+    for (double bad : kNonFinite) {
+      SCOPED_TRACE(std::string(name) + " = " + spelled(bad));
+      const std::string message =
+          std::string("ChassisVelocity.") + name + " must be finite, got " + spelled(bad);
+      ChassisVelocity v{0.5, -0.5, 0.25};
+      v.*field = bad;
+      expectRefused([&] { d.setVelocity(v); }, message);
+      EXPECT_EQ(DriveProbe::target(d).vx, 0.3);
+      EXPECT_EQ(DriveProbe::target(d).vy, 0.2);
+      EXPECT_EQ(DriveProbe::target(d).wz, 0.1);
+      expectRefused([&] { d.applyPowerCommand(v, 60); }, message);
+    }
+  }
+  EXPECT_TRUE(kinematics->powerCommands.empty());
+  EXPECT_TRUE(kinematics->commands.empty());
+}
+
+TEST_F(DriveTest, NonFiniteDtRunsTheLoopsAsZeroDt) {
+  for (double dt : kNonFinite) {
+    SCOPED_TRACE("dt = " + spelled(dt));
+    auto twinKinematics = std::make_shared<FakeKinematics>();
+    FakeIMU twinImu;
+    Drive twin(twinKinematics, integratingConfig(), twinImu);
+    Drive hit = makeDrive(integratingConfig());
+    for (Drive* d : {&hit, &twin}) {
+      d->setVelocity({1.0, 0.5, 0.2});
+      d->update(0.02);
+    }
+    hit.update(dt);
+    twin.update(0.0);
+    EXPECT_EQ(loopStates(hit), loopStates(twin));
+    const ChassisVelocity a = kinematics->commands.back().cmd;
+    const ChassisVelocity b = twinKinematics->commands.back().cmd;
+    EXPECT_EQ(a.vx, b.vx);
+    EXPECT_EQ(a.vy, b.vy);
+    EXPECT_EQ(a.wz, b.wz);
+    kinematics->commands.clear();
+  }
+}
+
+TEST_F(DriveTest, NonFiniteEstimateIsAFailedRead) {
+  Drive d = makeDrive(integratingConfig());
+  d.setVelocity({1.0, 0.5, 0.2});
+  d.update(0.02);
+  const std::vector<LoopState> before = loopStates(d);
+  for (double bad : kNonFinite) {
+    for (double ChassisVelocity::* field : {&ChassisVelocity::vx, &ChassisVelocity::vy}) {
+      kinematics->estimate = {0.1, 0.1, 0.0};
+      kinematics->estimate.*field = bad;
+      expectUpdateFails(d, "Kinematics estimate is not finite");
+    }
+  }
+  EXPECT_EQ(loopStates(d), before);
+  EXPECT_EQ(kinematics->commands.size(), 1U);
+  kinematics->estimate = {0.1, 0.1, kNonFinite[0]};  // the kinematics' own wz is not used
+  d.update(0.02);
+  EXPECT_NE(loopStates(d), before);
+  EXPECT_EQ(kinematics->commands.size(), 2U);
+}
+
+TEST_F(DriveTest, CommandThatOverflowsIsNotSent) {
+  ChassisVelocityControlConfig config = integratingConfig();
+  config.wz.ff.kv = 1e308;
+  Drive d = makeDrive(config);
+  d.setVelocity({1.0, 0.5, 10.0});
+  expectUpdateFails(d, "Velocity command is not finite");
+  EXPECT_TRUE(kinematics->commands.empty());
+  for (const LoopState& loop : loopStates(d)) {
+    EXPECT_TRUE(std::isfinite(loop.integral));
+    EXPECT_TRUE(std::isfinite(loop.filteredDerivative));
   }
 }
 

@@ -6,10 +6,14 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/logging.hpp"
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::spelled;
 
 namespace libvorn::drive {
 namespace {
@@ -18,6 +22,8 @@ using foundation::MotorCalibration;
 
 constexpr double kTicksToRad = 2.0 * std::numbers::pi / 1440.0;
 constexpr const char* kUnit = "modules/libvorn-drive/src/motor_adapter";
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Records commands; the test sets the encoder count and calibration directly.
 class FakeMotor : public hal::motor::IMotor {
@@ -159,13 +165,54 @@ TEST_F(MotorAdapterTest, LowPassWeightComesFromTheCalibrationOnEveryUpdate) {
   }
 }
 
-TEST_F(MotorAdapterTest, NonPositiveDtChangesNothing) {
-  for (double dt : {0.0, -0.01, std::numeric_limits<double>::quiet_NaN()}) {
+TEST_F(MotorAdapterTest, NonPositiveOrNonFiniteDtChangesNothing) {
+  for (double dt : {0.0, -0.01, kNaN, kInf, -kInf}) {
     FakeMotor m;
     MotorAdapter a(&m);
     a.updateEncoderVelocity(dt);
     EXPECT_EQ(m.positionReads, 0) << "dt=" << dt;
+    // Nor after a baseline and an estimate: neither moves.
+    a.updateEncoderVelocity(1.0);
+    m.position = 100;
+    a.updateEncoderVelocity(1.0);
+    const double estimate = a.getVelocity();
+    m.position = 300;
+    a.updateEncoderVelocity(dt);
+    m.position = 400;
+    a.updateEncoderVelocity(1.0);
+    EXPECT_EQ(estimate, 100 * kTicksToRad) << "dt=" << dt;
+    EXPECT_DOUBLE_EQ(a.getVelocity(), 300 * kTicksToRad) << "dt=" << dt;
   }
+}
+
+TEST_F(MotorAdapterTest, SampleThatOverflowsKeepsTheEstimate) {
+  adapter.updateEncoderVelocity(1.0);
+  motor.position = 100;
+  adapter.updateEncoderVelocity(1.0);
+  motor.position = 200;
+  adapter.updateEncoderVelocity(5e-324);  // 100 ticks in the shortest dt there is
+  EXPECT_EQ(adapter.getVelocity(), 100 * kTicksToRad);
+  motor.position = 300;
+  adapter.updateEncoderVelocity(1.0);  // the baseline moved on
+  EXPECT_DOUBLE_EQ(adapter.getVelocity(), 100 * kTicksToRad);
+}
+
+TEST_F(MotorAdapterTest, NonFiniteReferenceIsRefusedAndNothingIsSent) {
+  MotorAdapter withoutMotor(nullptr);
+  for (MotorAdapter* a : {&adapter, &withoutMotor}) {
+    for (double w_ref : {kNaN, kInf, -kInf}) {
+      bool saturated = true;
+      try {
+        a->setVelocity(w_ref, 0.01, &saturated);
+        ADD_FAILURE() << "w_ref=" << w_ref << " was not refused";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), "w_ref must be finite, got " + spelled(w_ref));
+      }
+      EXPECT_TRUE(saturated) << "the flag is left alone";
+    }
+  }
+  EXPECT_TRUE(motor.commands.empty());
+  EXPECT_EQ(motor.positionReads, 0);
 }
 
 TEST_F(MotorAdapterTest, CommandIsTicksPerSamplePeriodRoundedHalfAwayFromZero) {
@@ -183,8 +230,7 @@ TEST_F(MotorAdapterTest, CommandIsTicksPerSamplePeriodRoundedHalfAwayFromZero) {
       {-2.5 * perTick, -3},
       {1e12, INT_MAX},  // saturated rather than wrapped
       {-1e12, INT_MIN},
-      {std::numeric_limits<double>::infinity(), INT_MAX},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::max(), INT_MAX},  // the largest finite reference
   };
   for (const auto& c : cases) {
     motor.commands.clear();

@@ -349,6 +349,8 @@ def test_drive_imports_nothing_and_needs_the_record_types(run_python):
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
 def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu, bad):
+    import vorn_test_platform_probe as probe
+
     config = drive.ChassisVelocityControlConfig()
     config.wz.pid = PidGains(kp=0.5, ki=1.0, kd=0.1)
     d = make_drive(motors, imu, config)
@@ -357,7 +359,8 @@ def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu,
         hal.mock.set_imu_values(0.0, 0.0, 0.2, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
         d.update(0.02)
         yaw = d.estimate_state().wz
-        hal.mock.set_imu_values(0.0, 0.0, bad, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+        # murvane.hal.mock refuses the value; the test module's setter takes it, as a failed gyro.
+        probe.set_imu_values(0.0, 0.0, bad, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
         with pytest.raises(RuntimeError, match="^IMU yaw rate is not finite$"):
             d.update(0.02)
         assert d.estimate_state().wz == yaw
@@ -369,3 +372,36 @@ def test_non_finite_yaw_rate_is_a_failed_read_and_the_drive_goes_on(motors, imu,
             assert left_duty > 0 and right_duty > 0 and left_dir != right_dir
     finally:
         hal.mock.set_imu_values(0.0, 0.0, 0.0, 0.0, 0.0, 9.81, 0.0, 0.0, 1.0)
+
+
+def test_non_finite_values_are_refused_at_every_door_and_no_motor_moves(motors, imu):
+    bad_config = drive.ChassisVelocityControlConfig()
+    bad_config.wz.ff = Feedforward(ks=math.inf, kv=1.0)
+    message = r"^ChassisVelocityControlConfig\.wz\.ff\.ks must be finite, got inf$"
+    with pytest.raises(ValueError, match=message):
+        make_drive(motors, imu, bad_config)
+    d = make_drive(motors, imu)
+    with pytest.raises(ValueError, match=message):
+        d.set_velocity_control_config(bad_config)
+    assert d.get_velocity_control_config().wz.ff.ks == 0.0
+    with pytest.raises(ValueError, match=r"^ChassisVelocity\.vx must be finite, got inf$"):
+        d.set_velocity(ChassisVelocity(math.inf, 0.0, 0.0))
+    with pytest.raises(ValueError, match=r"^ChassisVelocity\.wz must be finite, got nan$"):
+        d.apply_power_command(ChassisVelocity(0.0, 0.0, math.nan), 50)
+    adapter = drive.MotorAdapter(motors[0])
+    with pytest.raises(ValueError, match="^w_ref must be finite, got -inf$"):
+        adapter.set_velocity(-math.inf, 0.02)
+    d.update(0.02)
+    assert [hal.mock.motor_slot(p) for p in (0, 1)] == [(0, 0), (0, 0)]
+
+
+@pytest.mark.parametrize("sign", [math.inf, -math.inf, 1e300])
+def test_infinite_turn_axis_sign_fails_the_update(motors, imu, sign):
+    d = make_drive(motors, imu)
+    imu.turn_axis = hal.TurnAxisConfig(hal.TurnAxisMode.world_z, sign)  # 1e300 is inf as a float
+    try:
+        with pytest.raises(RuntimeError, match="^IMU yaw rate is not finite$"):
+            d.update(0.02)
+    finally:
+        imu.turn_axis = hal.TurnAxisConfig()
+    assert d.estimate_state().wz == 0.0

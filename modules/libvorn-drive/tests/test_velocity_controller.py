@@ -92,27 +92,30 @@ def test_records_unusable_until_foundation_registers_them(run_python):
     assert run.stdout.splitlines() == ["before: TypeError", "after: (1.0, False)"]
 
 
-# Each bad step, and the finite step whose effect it must have (None: no effect at all).
-@pytest.mark.parametrize(
-    "bad, twin",
-    [
-        ((math.nan, 0.02), None),
-        ((math.inf, 0.02), None),
-        ((0.5, math.inf), (0.5, 0.0)),
-        ((0.5, -math.inf), (0.5, 0.0)),
-        ((0.5, math.nan), (0.5, 0.0)),
-    ],
-)
-def test_non_finite_sample_runs_as_its_twin(bad, twin):
+# A non-finite dt runs as no time passed: as dt 0.
+@pytest.mark.parametrize("dt", [math.inf, -math.inf, math.nan])
+def test_non_finite_dt_runs_as_zero_dt(dt):
     def controller():
         return drive.VelocityController(PidGains(kp=0.5, ki=1.0, kd=0.1), Feedforward(kv=1.0))
 
     hit, clean = controller(), controller()
     for c in (hit, clean):
         c.compute(1.0, 0.0, 0.3, 0.02, math.inf)
-    hit.compute(1.0, 0.0, *bad, math.inf)
-    if twin is not None:
-        clean.compute(1.0, 0.0, *twin, math.inf)
+    assert hit.compute(1.0, 0.0, 0.5, dt, math.inf) == clean.compute(1.0, 0.0, 0.5, 0.0, math.inf)
     for w in (0.5, 0.8):
         step = (1.0, 0.0, w, 0.02, math.inf)
         assert hit.compute(*step) == clean.compute(*step)
+
+
+def test_non_finite_gains_and_samples_are_refused():
+    with pytest.raises(ValueError, match=r"^PidGains\.kp must be finite, got inf$"):
+        drive.VelocityController(PidGains(kp=math.inf), Feedforward(kv=1.0))
+    c = drive.VelocityController(PidGains(kp=0.5, ki=1.0), Feedforward(kv=1.0))
+    with pytest.raises(ValueError, match=r"^Feedforward\.kv must be finite, got nan$"):
+        c.set_ff(Feedforward(kv=math.nan))
+    with pytest.raises(ValueError, match="^w_meas must be finite, got -inf$"):
+        c.compute(1.0, 0.0, -math.inf, 0.02, math.inf)
+    assert c.compute(1.0, 0.0, 0.0, 0.02, math.inf) == (1.5, False)
+    c.gains().kd = math.nan  # through the view, past set_gains
+    with pytest.raises(ValueError, match=r"^PidGains\.kd must be finite, got nan$"):
+        c.compute(1.0, 0.0, 0.0, 0.02, math.inf)

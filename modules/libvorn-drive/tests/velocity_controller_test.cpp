@@ -7,9 +7,15 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "libvorn/geometry/RefusalChecks.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::spelled;
 
 namespace libvorn::drive {
 
@@ -52,9 +58,9 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class FirstStep : public ::testing::TestWithParam<StepCase> {};
+class FirstStepTest : public ::testing::TestWithParam<StepCase> {};
 
-TEST_P(FirstStep, ReturnsCommandAndSaturation) {
+TEST_P(FirstStepTest, ReturnsCommandAndSaturation) {
   const StepCase& c = GetParam();
   VelocityController controller(c.gains, c.ff);
   bool saturated = !c.expected_saturated;
@@ -64,7 +70,7 @@ TEST_P(FirstStep, ReturnsCommandAndSaturation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ControlLaw, FirstStep,
+    ControlLaw, FirstStepTest,
     ::testing::Values(
         StepCase{"pass-through", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, kInf, 1.0, false},
         StepCase{"pass-through clamped", {}, {0, 1, 0}, 1.0, 0, 0, 0.02, 0.5, 0.5, true},
@@ -100,10 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"derivative ignores NaN dt", {0, 0, 1}, {}, 0.0, 0, 1.0, kNaN, kInf, 0.0, false}),
     caseName<StepCase>);
 
-TEST(VelocityController, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
-  VelocityController c({1, 1, 0}, {0, 1, 0});
+TEST(VelocityControllerTest, NaNOutputPassesThroughAsSaturatedAndFreezesIntegral) {
+  // Finite but huge gains: kv * w_ref overflows to +inf and kp * e to -inf.
+  VelocityController c({1e308, 1, 0}, {0, 1e308, 0});
   bool saturated = false;
-  const double u = c.compute(kNaN, 0, 0, 0.02, 1.0, &saturated);
+  const double u = c.compute(10.0, 0, 30.0, 0.02, 1.0, &saturated);
   EXPECT_TRUE(std::isnan(u));
   EXPECT_TRUE(saturated);
   EXPECT_EQ(Probe::integral(c), 0.0);
@@ -160,9 +167,9 @@ struct BadSampleCase {
 
 void PrintTo(const BadSampleCase& c, std::ostream* os) { *os << c.name; }
 
-class BadSample : public ::testing::TestWithParam<BadSampleCase> {};
+class BadSampleTest : public ::testing::TestWithParam<BadSampleCase> {};
 
-TEST_P(BadSample, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
+TEST_P(BadSampleTest, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
   const BadSampleCase& c = GetParam();
   VelocityController hit = activeController();
   VelocityController twin = activeController();
@@ -182,22 +189,112 @@ TEST_P(BadSample, KeepsTheIntegralAndLaterStepsRunAsAfterItsTwin) {
 constexpr Step derivativeOnly(double w_meas, double dt) { return {w_meas, 0, w_meas, dt, kInf}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    NonFinite, BadSample,
+    NonFinite, BadSampleTest,
     ::testing::Values(
-        BadSampleCase{"NaN measurement", {1.0, 0.5, kNaN, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"infinite measurement", {1.0, 0.5, kInf, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"negative infinite measurement", {1.0, 0.5, -kInf, 0.02, 1.1}, std::nullopt},
-        BadSampleCase{"NaN measurement and dt", {1.0, 0.5, kNaN, kNaN, 1.1}, std::nullopt},
-        // The measurement is fine, so the filter takes it; only the integral would go infinite.
-        BadSampleCase{"infinite reference without a clamp",
-                      {kInf, 0.5, 0.8, 0.02, kInf},
-                      derivativeOnly(0.8, 0.02)},
-        BadSampleCase{"infinite acceleration against the error",
-                      {1.0, kInf, 1.2, 0.02, 1.1},
-                      derivativeOnly(1.2, 0.02)},
+        // Finite values whose products overflow: only the integral would go infinite.
+        BadSampleCase{"integral step that overflows",
+                      {1e300, 0.5, 0.8, 1e300, kInf},
+                      derivativeOnly(0.8, 1e300)},
         // The derivative sample itself is infinite, so the filter keeps what it had.
         BadSampleCase{"dt too short to divide by", {1.0, 0.5, 0.8, 5e-324, 1.1}, std::nullopt}),
     caseName<BadSampleCase>);
+
+struct GainField {
+  const char* name;  // as in the message
+  bool feedforward;
+  double PidGains::* pid;
+  double Feedforward::* ff;
+};
+
+const GainField kGainFields[] = {
+    {"PidGains.kp", false, &PidGains::kp, nullptr},
+    {"PidGains.ki", false, &PidGains::ki, nullptr},
+    {"PidGains.kd", false, &PidGains::kd, nullptr},
+    {"Feedforward.ks", true, nullptr, &Feedforward::ks},
+    {"Feedforward.kv", true, nullptr, &Feedforward::kv},
+    {"Feedforward.ka", true, nullptr, &Feedforward::ka},
+};
+
+TEST(VelocityControllerTest, NonFiniteGainIsRefusedWhereverItEnters) {
+  for (const GainField& f : kGainFields) {
+    for (double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(std::string(f.name) + " = " + spelled(bad));
+      const std::string message = std::string(f.name) + " must be finite, got " + spelled(bad);
+      PidGains badGains = kActiveGains;
+      Feedforward badFF = kActiveFF;
+      if (f.feedforward)
+        badFF.*f.ff = bad;
+      else
+        badGains.*f.pid = bad;
+
+      expectRefused([&] { (void)VelocityController(badGains, badFF); }, message);
+
+      VelocityController hit = activeController();
+      VelocityController twin = activeController();
+      run(hit, kWarmUp);
+      run(twin, kWarmUp);
+      if (f.feedforward)
+        expectRefused([&] { hit.setFF(badFF); }, message);
+      else
+        expectRefused([&] { hit.setGains(badGains); }, message);
+      EXPECT_EQ(hit.gains().kp, kActiveGains.kp);
+      EXPECT_EQ(hit.ff().kv, kActiveFF.kv);
+
+      // Python's views of gains() and ff() can write a field without a setter: the step refuses.
+      VelocityController written = activeController();
+      run(written, kWarmUp);
+      if (f.feedforward)
+        const_cast<Feedforward&>(written.ff()).*f.ff = bad;
+      else
+        const_cast<PidGains&>(written.gains()).*f.pid = bad;
+      const State before = stateOf(written);
+      expectRefused([&] { written.compute(1.0, 0.5, 0.7, 0.02, 1.1, nullptr); }, message);
+      EXPECT_EQ(stateOf(written), before);
+      EXPECT_EQ(run(hit, kLater), run(twin, kLater));
+    }
+  }
+}
+
+TEST(VelocityControllerTest, NonFiniteSampleIsRefusedAndLeavesNoTrace) {
+  struct Door {
+    const char* name;
+    double Step::* field;
+  };
+  const Door doors[] = {
+      {"w_ref", &Step::w_ref}, {"a_ref", &Step::a_ref}, {"w_meas", &Step::w_meas}};
+  for (const Door& door : doors) {
+    for (double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(std::string(door.name) + " = " + spelled(bad));
+      VelocityController hit = activeController();
+      VelocityController twin = activeController();
+      run(hit, kWarmUp);
+      run(twin, kWarmUp);
+      Step step{1.0, 0.5, 0.8, 0.02, 1.1};
+      step.*door.field = bad;
+      bool saturated = true;
+      expectRefused(
+          [&] {
+            hit.compute(step.w_ref, step.a_ref, step.w_meas, step.dt, step.u_max, &saturated);
+          },
+          std::string(door.name) + " must be finite, got " + spelled(bad));
+      EXPECT_TRUE(saturated) << "the flag is left alone";
+      EXPECT_EQ(stateOf(hit), stateOf(twin));
+      EXPECT_EQ(run(hit, kLater), run(twin, kLater));
+    }
+  }
+}
+
+TEST(VelocityControllerTest, InfiniteOrNaNLimitMeansNoLimit) {
+  for (double limit : {kInf, -kInf, kNaN}) {
+    VelocityController c(kActiveGains, kActiveFF);
+    bool saturated = true;
+    const double u = c.compute(1.0, 0.5, 0.2, 0.02, limit, &saturated);
+    VelocityController twin(kActiveGains, kActiveFF);
+    EXPECT_EQ(u, twin.compute(1.0, 0.5, 0.2, 0.02, 1e300, nullptr)) << "u_max " << limit;
+    EXPECT_FALSE(saturated) << "u_max " << limit;
+    EXPECT_EQ(stateOf(c), stateOf(twin)) << "u_max " << limit;
+  }
+}
 
 struct ZeroDtTwinCase {
   const char* name;
@@ -211,9 +308,9 @@ struct ZeroDtTwinCase {
 
 void PrintTo(const ZeroDtTwinCase& c, std::ostream* os) { *os << c.name; }
 
-class NonFiniteDt : public ::testing::TestWithParam<std::tuple<ZeroDtTwinCase, double>> {};
+class NonFiniteDtTest : public ::testing::TestWithParam<std::tuple<ZeroDtTwinCase, double>> {};
 
-TEST_P(NonFiniteDt, RunsBitForBitAsZeroDt) {
+TEST_P(NonFiniteDtTest, RunsBitForBitAsZeroDt) {
   const auto& [c, dt] = GetParam();
   VelocityController hit(c.gains, c.ff);
   VelocityController twin(c.gains, c.ff);
@@ -234,7 +331,7 @@ TEST_P(NonFiniteDt, RunsBitForBitAsZeroDt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NonFinite, NonFiniteDt,
+    NonFinite, NonFiniteDtTest,
     ::testing::Combine(::testing::Values(
                            // Frozen over the bad step, the third step would differentiate across
                            // both intervals and give -0.010.
@@ -262,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Recorded from the controller before non-finite samples were kept out of its state: finite
 // steps must give the same bits.
-TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
+TEST(VelocityControllerTest, FiniteStepsKeepTheirExactResults) {
   struct RecordedStep {
     double w_ref, w_meas, dt, u_max;
     double u;
@@ -282,7 +379,7 @@ TEST(VelocityController, FiniteStepsKeepTheirExactResults) {
   }
 }
 
-TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
+TEST(VelocityControllerTest, UnlimitedOutputIsNeverSaturated) {
   VelocityController c({3, 0, 0}, {0.1, 2, 0});
   bool saturated = true;
   for (double w : {-1e6, -1.0, 0.0, 1.0, 1e6}) {
@@ -291,12 +388,12 @@ TEST(VelocityController, UnlimitedOutputIsNeverSaturated) {
   }
 }
 
-TEST(VelocityController, NullSaturationFlagIsAllowed) {
+TEST(VelocityControllerTest, NullSaturationFlagIsAllowed) {
   VelocityController c({}, {0, 1, 0});
   EXPECT_DOUBLE_EQ(c.compute(2.0, 0, 0, 0.01, 1.0, nullptr), 1.0);
 }
 
-TEST(VelocityController, DerivativeFilterDecaysAndTracksMeasurementWhenDtIsNotPositive) {
+TEST(VelocityControllerTest, DerivativeFilterDecaysAndTracksMeasurementWhenDtIsNotPositive) {
   VelocityController c({0, 1, 0}, {});
   c.compute(0, 0, 1.0, 0.1, kInf, nullptr);  // filtered = 3, integral = -0.1
   const double integralBefore = Probe::integral(c);
@@ -318,9 +415,9 @@ struct IntegrationCase {
 
 void PrintTo(const IntegrationCase& c, std::ostream* os) { *os << c.name; }
 
-class Integration : public ::testing::TestWithParam<IntegrationCase> {};
+class IntegrationTest : public ::testing::TestWithParam<IntegrationCase> {};
 
-TEST_P(Integration, FollowsConditionalRule) {
+TEST_P(IntegrationTest, FollowsConditionalRule) {
   const IntegrationCase& c = GetParam();
   // kv = 1 makes u_raw = w_ref + kp * e with kp = 1.
   VelocityController controller({1, c.ki, 0}, {0, 1, 0});
@@ -329,7 +426,7 @@ TEST_P(Integration, FollowsConditionalRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AntiWindup, Integration,
+    AntiWindup, IntegrationTest,
     ::testing::Values(
         // Unclamped: integral += e * dt.
         IntegrationCase{"unclamped integrates error", 1.0, 1.0, 0.5, kInf, 0.25},
@@ -344,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntegrationCase{"negative ki never integrates", -1.0, 1.0, 0.5, kInf, 0.0}),
     caseName<IntegrationCase>);
 
-TEST(VelocityController, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
+TEST(VelocityControllerTest, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
   VelocityController c({0, 1, 0}, {});
   c.compute(1.0, 0, 0, 0.5, kInf, nullptr);  // integral 0.5, used from the next step on
   EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 0.5);
@@ -352,7 +449,7 @@ TEST(VelocityController, IntegralFeedsTheNextStepAndChangedKiActsAtOnce) {
   EXPECT_DOUBLE_EQ(c.compute(0, 0, 0, 0.5, kInf, nullptr), 2.0);
 }
 
-TEST(VelocityController, ResetClearsStateButKeepsGains) {
+TEST(VelocityControllerTest, ResetClearsStateButKeepsGains) {
   VelocityController c({1, 1, 1}, {0.1, 1, 0});
   c.compute(1.0, 0, 0.3, 0.1, kInf, nullptr);
   c.reset();
@@ -368,7 +465,7 @@ TEST(VelocityController, ResetClearsStateButKeepsGains) {
   EXPECT_DOUBLE_EQ(d.compute(0, 0, 1.0, 0.5, kInf, nullptr), -0.3 * 2.0);
 }
 
-TEST(VelocityController, SetFeedforwardLeavesState) {
+TEST(VelocityControllerTest, SetFeedforwardLeavesState) {
   VelocityController c({0, 1, 0}, {});
   c.compute(1.0, 0, 0, 0.5, kInf, nullptr);
   c.setFF({0, 2, 0});

@@ -19,7 +19,7 @@ using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::geometry::testing::sameBits;
 namespace plain = libvorn::geometry::testing::plain;
 
-TEST(WrapAngleHalfOpen, MatchesThePlainFmodForm) {
+TEST(WrapAngleHalfOpenTest, MatchesThePlainFmodForm) {
   std::vector<double> inputs = {0.0,
                                 -0.0,
                                 kPi,
@@ -51,7 +51,7 @@ TEST(WrapAngleHalfOpen, MatchesThePlainFmodForm) {
   EXPECT_EQ(wrapAngleHalfOpen(kPi), -kPi);
 }
 
-TEST(WrapAngleClosed, TurnsAreRemovedOneAtATime) {
+TEST(WrapAngleClosedTest, TurnsAreRemovedOneAtATime) {
   EXPECT_FLOAT_EQ(wrapAngleClosed(3.2F), 3.2F - 6.2831855F);
   EXPECT_FLOAT_EQ(wrapAngleClosed(-3.2F), -3.2F + 6.2831855F);
   EXPECT_EQ(wrapAngleClosed(3.1415927F), 3.1415927F);
@@ -59,7 +59,7 @@ TEST(WrapAngleClosed, TurnsAreRemovedOneAtATime) {
   EXPECT_NEAR(wrapAngleClosed(20.0F), 20.0F - 3 * 6.2831855F, 1e-5F);
 }
 
-TEST(WrapAngleClosed, UpTo65536RadItIsThePlainLoop) {
+TEST(WrapAngleClosedTest, UpTo65536RadItIsThePlainLoop) {
   for (float a : {7.0F, -1000.5F, 12345.678F, 65536.0F, -65536.0F}) {
     float expected = a;
     while (expected > 3.1415927F) expected -= 6.2831855F;
@@ -68,7 +68,7 @@ TEST(WrapAngleClosed, UpTo65536RadItIsThePlainLoop) {
   }
 }
 
-TEST(WrapAngleClosed, HugeAndNonFiniteAnglesFinish) {
+TEST(WrapAngleClosedTest, HugeAndNonFiniteAnglesFinish) {
   // A float this large no longer changes when a turn is taken away.
   const float reduced = wrapAngleClosed(1e30F);
   EXPECT_GE(reduced, -3.1415927F);

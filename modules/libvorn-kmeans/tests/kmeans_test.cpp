@@ -36,9 +36,9 @@ void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
   return ::testing::AssertionFailure() << "got " << actual << ", expected " << expected;
 }
 
-class Fit : public ::testing::TestWithParam<FitCase> {};
+class FitTest : public ::testing::TestWithParam<FitCase> {};
 
-TEST_P(Fit, GivesOrderedCentres) {
+TEST_P(FitTest, GivesOrderedCentres) {
   const FitCase& c = GetParam();
   const KMeansResult r = KMeans(c.maxIterations).fit(c.data);
   EXPECT_TRUE(sameDouble(r.centroid1, c.expected1)) << c.name << ": centroid1";
@@ -46,7 +46,7 @@ TEST_P(Fit, GivesOrderedCentres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    KMeans, Fit,
+    KMeans, FitTest,
     ::testing::Values(
         FitCase{"empty", 10, {}, 0.0, 0.0}, FitCase{"empty_no_iterations", 0, {}, 0.0, 0.0},
         FitCase{"empty_negative_iterations", -3, {}, 0.0, 0.0},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(caseInfo.param.name);
     });
 
-TEST(KMeans, RunsExactlyTheGivenIterations) {
+TEST(KMeansTest, RunsExactlyTheGivenIterations) {
   // Converges in three steps, so each of the first three iterations moves the centres.
   const std::vector<double> data{0.0, 8.0, 9.0, 10.0, 11.0, 17.0, 20.0};
   const struct {
@@ -118,7 +118,7 @@ bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-TEST(KMeans, StoppingOnceSettledGivesTheResultOfEveryIteration) {
+TEST(KMeansTest, StoppingOnceSettledGivesTheResultOfEveryIteration) {
   // Few distinct values, signed zeros and the odd NaN make ties, empty clusters and
   // centres that settle after one, several or no moves.
   const double pool[] = {-0.0, 0.0, 1.0, -1.0, 2.5, 3.0, 1e300, -1e300, 0.1, 0.2, 0.3, kNaN};
@@ -144,7 +144,7 @@ TEST(KMeans, StoppingOnceSettledGivesTheResultOfEveryIteration) {
   }
 }
 
-TEST(KMeans, LargestCountEndsOnceTheCentresSettle) {
+TEST(KMeansTest, LargestCountEndsOnceTheCentresSettle) {
   constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
   const std::vector<double> sets[] = {
       {5.0}, {0.0, 8.0, 9.0, 10.0, 11.0, 17.0, 20.0}, {1.0, kNaN, 3.0}, {kNaN, 1.0}, {-0.0, 5.0}};
@@ -156,7 +156,7 @@ TEST(KMeans, LargestCountEndsOnceTheCentresSettle) {
   }
 }
 
-TEST(KMeans, MeansAreSummedFromPositiveZero) {
+TEST(KMeansTest, MeansAreSummedFromPositiveZero) {
   // 0.0 + -0.0 is +0.0: a sum started from the cluster's first element would keep -0.0.
   const std::vector<double> data{-0.0, 5.0};
   EXPECT_TRUE(std::signbit(KMeans(0).fit(data).centroid1)) << "the minimum itself";
@@ -166,7 +166,7 @@ TEST(KMeans, MeansAreSummedFromPositiveZero) {
   EXPECT_EQ(r.centroid2, 5.0);
 }
 
-TEST(KMeans, OneObjectServesManyCalls) {
+TEST(KMeansTest, OneObjectServesManyCalls) {
   const KMeans kmeans(10);
   const KMeansResult first = kmeans.fit({1.0, 2.0, 10.0, 11.0});
   const KMeansResult other = kmeans.fit({5.0});
@@ -176,7 +176,7 @@ TEST(KMeans, OneObjectServesManyCalls) {
   EXPECT_EQ(again.centroid2, first.centroid2);
 }
 
-TEST(KMeansResult, IsAPlainRecordOfZeros) {
+TEST(KMeansResultTest, IsAPlainRecordOfZeros) {
   static_assert(std::is_trivially_copyable_v<KMeansResult>);
   const KMeansResult r;
   EXPECT_EQ(r.centroid1, 0.0);

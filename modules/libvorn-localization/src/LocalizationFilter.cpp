@@ -79,6 +79,36 @@ bool redrawAround(const Observation& observation, std::span<Localization::Partic
   return true;
 }
 
+// The particles weighed together, so that each reading scans only the segments near them.
+constexpr std::size_t kChunk = FilterMap::Columns::kBatch;
+
+// Where the particles of a chunk stand: map centimetres and the sine and cosine of the heading.
+struct ChunkStance {
+  float xc[kChunk];
+  float yc[kChunk];
+  float sinHeading[kChunk];
+  float cosHeading[kChunk];
+};
+
+// Each particle's field point of one sensor into (fx, fy), and the box around those points. A
+// NaN point leaves a NaN in the box, which then prunes nothing.
+FilterMap::Box placeSensorPoints(const ChunkStance& stance, std::size_t count,
+                                 const map::SensorOffset& sensor, float* fx, float* fy) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  FilterMap::Box box{kInf, kInf, -kInf, -kInf};
+  for (std::size_t i = 0; i < count; ++i) {
+    const map::FieldPosition f = map::WorldMap::sensorFieldPosition(
+        stance.xc[i], stance.yc[i], stance.sinHeading[i], stance.cosHeading[i], sensor);
+    fx[i] = f.x;
+    fy[i] = f.y;
+    box.minX = f.x < box.minX || std::isnan(f.x) ? f.x : box.minX;
+    box.maxX = f.x > box.maxX || std::isnan(f.x) ? f.x : box.maxX;
+    box.minY = f.y < box.minY || std::isnan(f.y) ? f.y : box.minY;
+    box.maxY = f.y > box.maxY || std::isnan(f.y) ? f.y : box.maxY;
+  }
+  return box;
+}
+
 }  // namespace
 
 struct Localization::ObservationTerms {
@@ -216,8 +246,8 @@ void Localization::weighLocked(const Observation& observation, const Observation
                                std::size_t fresh) {
   logWeights.resize(particles.size());
   const bool withSurfaces = tableMap && !observation.surface_measurements.empty();
-  constexpr std::size_t kChunk = FilterMap::Columns::kBatch;
-  float xc[kChunk], yc[kChunk], sinHeading[kChunk], cosHeading[kChunk], fx[kChunk], fy[kChunk];
+  ChunkStance stance;
+  float fx[kChunk], fy[kChunk];
   map::SurfaceScan scans[kChunk];
   for (std::size_t base = 0; base < fresh; base += kChunk) {
     const std::size_t count = std::min(kChunk, fresh - base);
@@ -226,25 +256,14 @@ void Localization::weighLocked(const Observation& observation, const Observation
     if (!withSurfaces) continue;
     for (std::size_t i = 0; i < count; ++i) {
       const Particle& p = particles[base + i];
-      xc[i] = 100.0F * p.x;
-      yc[i] = 100.0F * p.y;
-      ::sincosf(p.heading, &sinHeading[i], &cosHeading[i]);  // once for all the robot's sensors
+      stance.xc[i] = 100.0F * p.x;
+      stance.yc[i] = 100.0F * p.y;
+      // Once for all the robot's sensors.
+      ::sincosf(p.heading, &stance.sinHeading[i], &stance.cosHeading[i]);
     }
     for (std::size_t r = 0; r < observation.surface_measurements.size(); ++r) {
       const auto& m = observation.surface_measurements[r];
-      constexpr float kInf = std::numeric_limits<float>::infinity();
-      FilterMap::Box box{kInf, kInf, -kInf, -kInf};
-      for (std::size_t i = 0; i < count; ++i) {
-        const map::FieldPosition f = map::WorldMap::sensorFieldPosition(xc[i], yc[i], sinHeading[i],
-                                                                        cosHeading[i], m.sensor);
-        fx[i] = f.x;
-        fy[i] = f.y;
-        // A NaN point leaves a NaN in the box, which then prunes nothing.
-        box.minX = f.x < box.minX || std::isnan(f.x) ? f.x : box.minX;
-        box.maxX = f.x > box.maxX || std::isnan(f.x) ? f.x : box.maxX;
-        box.minY = f.y < box.minY || std::isnan(f.y) ? f.y : box.minY;
-        box.maxY = f.y > box.maxY || std::isnan(f.y) ? f.y : box.maxY;
-      }
+      const FilterMap::Box box = placeSensorPoints(stance, count, m.sensor, fx, fy);
       const FilterMap::Columns& surface =
           m.kind == SurfaceKind::LINE ? filterMap->lineColumns() : filterMap->wallColumns();
       const FilterMap::Columns& nearBox = surface.near(box, nearSegments);

@@ -1,51 +1,27 @@
 // The service half of Localization: lifecycle, the worker's tick loop and odometry following.
+// Its log line is the system's own text: fixed, and tested.
 #include "libvorn/localization/Localization.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "FilterRandom.hpp"
+#include "FiniteInputs.hpp"
 #include "ForkGuard.hpp"
-#include "libvorn/geometry/Angle.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
+#include "libvorn/log/log.hpp"
 
 namespace libvorn::localization {
 
 using foundation::Pose;
-using geometry::wrapAngleHalfOpen;
 
 namespace {
-
-// A reading this close to zero, in position (m) and heading (rad), is a fresh odometry origin...
-constexpr float kResetReadingTolerance = 1e-4F;
-// ...provided the baseline lay at least this far from zero.
-constexpr float kResetBaselineMinimum = 0.001F;
-// A change of position larger than this in one tick is a jump, not motion.
-constexpr float kJumpDistanceM = 0.5F;
 
 // An odometry change of exactly zero: observe applies nothing for it and draws nothing.
 bool isStill(const Pose& motion) {
   return motion.position.x() == 0.0F && motion.position.y() == 0.0F && motion.heading == 0.0F;
-}
-
-bool isFinite(const Pose& pose) { return pose.position.allFinite() && std::isfinite(pose.heading); }
-
-// A motion in a frame turned by `turn` against the axes it is applied in; unchanged, bit for
-// bit, when the frames agree.
-Pose turned(const Pose& motion, double turn) {
-  if (turn == 0.0) return motion;
-  const double c = std::cos(turn);
-  const double s = std::sin(turn);
-  const double x = motion.position.x();
-  const double y = motion.position.y();
-  Pose out = motion;
-  out.position.x() = static_cast<float>(c * x - s * y);
-  out.position.y() = static_cast<float>(s * x + c * y);
-  return out;
 }
 
 std::int64_t steadyNowNs() {
@@ -60,9 +36,9 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> source, Localiza
                            std::optional<map::WorldMap> table)
     : odometry(std::move(source)),
       odometryResets(dynamic_cast<const odometry::IOdometryResets*>(this->odometry.get())),
-      config(settings),
+      config(requireFiniteConfig(settings)),
       rng(settings.rng_seed),
-      tableMap(std::move(table)) {
+      tableMap(requireFiniteMap(std::move(table))) {
   ForkGuard::enrol(*this);
   try {
     start();
@@ -109,25 +85,26 @@ Pose Localization::getPose() const {
 }
 
 void Localization::observe(const Observation& observation) {
+  requireFiniteObservation(observation);
   std::lock_guard lock(stateMutex);
   std::optional<OdometryReading> reading;
   if (odometry) reading = readOdometry();
   // Neither motion nor a baseline. Read while a reset moved the frame, the motion since the
   // baseline is taken up by the next settled reading instead.
-  if (reading && (!isFinite(reading->pose) || !reading->settled)) reading.reset();
+  if (reading && !OdometryFollower::canFollow(*reading)) reading.reset();
   // The motion since the last tick is taken up first, so an observe right after a step of the
   // robot weighs the cloud where the robot is, not where the last tick left it.
-  if (initialized && reading) {
-    const std::optional<Pose> motion = odometryMotionLocked(*reading);
+  if (odometryFollower.hasBaseline() && reading) {
+    const OdometryFollower::Step step = odometryFollower.stepTo(*reading);
+    warnOfJumpLocked(step);
     // Moved without an estimate: integrating the observation replaces it in any case.
-    if (motion && !isStill(*motion)) moveParticlesLocked(*motion);
+    if (step.motion && !isStill(*step.motion)) moveParticlesLocked(*step.motion);
   }
-  if (!initialized) initializeLocked(observation.pose);
+  if (!odometryFollower.hasBaseline()) initializeLocked(observation.pose);
   integrateObservationLocked(observation);
   if (reading) {
-    takeBaselineLocked(*reading);
+    odometryFollower.takeBaseline(*reading);
     observedBaselines.fetch_add(1);
-    initialized = true;
   }
 }
 
@@ -164,7 +141,7 @@ void Localization::tickLoop() {
   }
 }
 
-Localization::OdometryReading Localization::readOdometry() const {
+OdometryReading Localization::readOdometry() const {
   if (!odometryResets) return {odometry->getPose()};
   const odometry::IOdometryResets::Frame before = odometryResets->getFrame();
   const Pose pose = odometry->getPose();
@@ -177,61 +154,20 @@ Localization::OdometryReading Localization::readOdometry() const {
 }
 
 void Localization::followOdometryLocked(const OdometryReading& reading, bool overtaken) {
-  // The baseline stays; motion resumes from it once a reading shows where the robot went.
-  if (!isFinite(reading.pose) || !reading.settled) return;
-  if (!initialized) {
-    takeBaselineLocked(reading);
-    // A cloud that observations built while the odometry read non-finite stays where they
-    // put it; only its baseline was missing.
-    if (particles.empty()) initializeLocked(reading.pose);
-    initialized = true;
-    return;
-  }
-  // An observe that may have read the odometry after us took its baseline first. Measured from
-  // it, our reading would take the robot back until a later reading brings it forward again,
-  // and that later step may pass for a jump and be lost. The observe's baseline stays; the
-  // next reading measures all the motion since from it.
-  if (overtaken) return;
-  const std::optional<Pose> motion = odometryMotionLocked(reading);
-  if (motion) predictLocked(*motion);
-  takeBaselineLocked(reading);
+  const OdometryFollower::Step step = odometryFollower.followTick(reading, overtaken);
+  // A cloud that observations built while the odometry read non-finite stays where they put
+  // it; only its baseline was missing.
+  if (step.started && particles.empty()) initializeLocked(reading.pose);
+  warnOfJumpLocked(step);
+  if (step.motion) predictLocked(*step.motion);
 }
 
-std::optional<Pose> Localization::odometryMotionLocked(const OdometryReading& reading) const {
-  if (reading.frame != baselineFrame) return motionAcrossResetsLocked(reading);
-  const Pose& pose = reading.pose;
-  const Pose& b = odometryBaseline;
-  const bool wasReset =
-      pose.position.norm() < kResetReadingTolerance &&
-      std::fabs(pose.heading) < kResetReadingTolerance &&
-      (b.position.norm() > kResetBaselineMinimum || std::fabs(b.heading) > kResetBaselineMinimum);
-  const bool jumped = (pose.position - b.position).norm() > kJumpDistanceM;
-  if (wasReset || jumped) return std::nullopt;
-  Pose delta;
-  delta.position = {pose.position.x() - b.position.x(), pose.position.y() - b.position.y(), 0.0F};
-  delta.heading = static_cast<float>(wrapAngleHalfOpen(pose.heading - b.heading));
-  return turned(delta, static_cast<double>(reading.frameOrigin.heading) - followedFrameHeading);
-}
-
-std::optional<Pose> Localization::motionAcrossResetsLocked(const OdometryReading& reading) const {
-  if (reading.frame < baselineFrame) return std::nullopt;  // older than the baseline
-  // The old baseline to the pose that the first reset handed over, through the origins of any
-  // frames between, to the reading: all in the source's first frame.
-  const Pose from = odometry::placedAt(baselineFrameOrigin, odometryBaseline);
-  const Pose to = odometry::placedAt(reading.frameOrigin, reading.pose);
-  const Eigen::Vector3f step = to.position - from.position;
-  if (step.norm() > kJumpDistanceM) return std::nullopt;
-  Pose delta;
-  delta.position = {step.x(), step.y(), 0.0F};
-  delta.heading = static_cast<float>(wrapAngleHalfOpen(to.heading - from.heading));
-  return turned(delta, -static_cast<double>(followedFrameHeading));
-}
-
-void Localization::takeBaselineLocked(const OdometryReading& reading) {
-  if (!initialized) followedFrameHeading = reading.frameOrigin.heading;
-  odometryBaseline = reading.pose;
-  baselineFrame = reading.frame;
-  baselineFrameOrigin = reading.frameOrigin;
+void Localization::warnOfJumpLocked(const OdometryFollower::Step& step) {
+  if (step.jumpM && jumpWarnings.admit(steadyNowNs()))
+    VORN_LOG_WARN(
+        "Localization odometry moved {} m between two readings - taken for a jump, motion not "
+        "applied",
+        *step.jumpM);
 }
 
 }  // namespace libvorn::localization

@@ -34,7 +34,7 @@ void expectSameScans(const WorldMap& m, const FilterMap& f, float x, float y) {
 }
 
 // Random maps of every size around the block width, with odd widths and odd table sizes.
-TEST(FilterMap, ScansMatchTheMapOnRandomMaps) {
+TEST(FilterMapTest, ScansMatchTheMapOnRandomMaps) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> coord(-10.0F, 110.0F), width(-1.0F, 5.0F);
   const float tableSizes[] = {100.0F, 0.0F, -5.0F, kNaN, kInf};
@@ -63,7 +63,7 @@ TEST(FilterMap, ScansMatchTheMapOnRandomMaps) {
 
 // The on-surface answer turns where the rounded length passes the tolerance: probe the floats
 // around a circle of that radius about a segment's end, and around the border.
-TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
+TEST(FilterMapTest, OnSurfaceAtTheToleranceBoundary) {
   struct Case {
     SegmentKind kind;
     float widthCm;
@@ -99,7 +99,7 @@ TEST(FilterMap, OnSurfaceAtTheToleranceBoundary) {
   }
 }
 
-TEST(FilterMap, EmptyAndBorderOnlyMaps) {
+TEST(FilterMapTest, EmptyAndBorderOnlyMaps) {
   WorldMap empty;
   const FilterMap none(empty);
   EXPECT_TRUE(sameScan(none.scanLines(1, 1), {false, kInf}));
@@ -149,7 +149,7 @@ MapSegment through(SegmentKind kind, double x, double y, double direction, doubl
 // Random maps and boxes of every size, boxes that reach a segment's tolerance, near-ties
 // between segments, segments up to 100 km long across the table, and boxes that are not
 // finite.
-TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
+TEST(FilterMapTest, PartNearABoxScansItsPointsAsTheWholeMap) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> coord(0.0F, 300.0F), width(0.0F, 4.0F), unit(0.0F, 1.0F);
   const float halfSizes[] = {0.0F, 1e-3F, 0.5F, 5.0F, 40.0F};
@@ -206,7 +206,7 @@ TEST(FilterMap, PartNearABoxScansItsPointsAsTheWholeMap) {
 // lies, so it must not hide a short segment that is nearer than that: a short one placed just
 // beyond the long one's exact distance, at every length up to 1e7 cm. The first case is a
 // kilometre-long line that used to hide a point 7.3 cm away.
-TEST(FilterMap, PartNearABoxKeepsWhatAVeryLongSegmentCouldHide) {
+TEST(FilterMapTest, PartNearABoxKeepsWhatAVeryLongSegmentCouldHide) {
   std::mt19937 rng(19);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 10000; ++trial) {

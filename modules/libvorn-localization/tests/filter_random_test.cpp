@@ -62,7 +62,7 @@ class ReferenceMt19937 {
 
 }  // namespace
 
-TEST(FilterRandom, Mt19937MatchesTheReferenceOutputs) {
+TEST(FilterRandomTest, Mt19937MatchesTheReferenceOutputs) {
   std::mt19937 standardSeed(5489U);
   const std::uint32_t first[] = {3499211612U, 581869302U, 3890346734U, 3586334585U, 545404204U};
   for (std::uint32_t expected : first) EXPECT_EQ(standardSeed(), expected);
@@ -78,7 +78,7 @@ TEST(FilterRandom, Mt19937MatchesTheReferenceOutputs) {
   }
 }
 
-TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
+TEST(FilterRandomTest, UniformCombinesTwoWordsLowFirst) {
   struct Case {
     std::uint32_t a, b;
     double expected;
@@ -102,7 +102,7 @@ TEST(FilterRandom, UniformCombinesTwoWordsLowFirst) {
   }
 }
 
-TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
+TEST(FilterRandomTest, PolarMethodRejectsThenKeepsTheSpare) {
   // u pairs (max, max) give r near 2 and (0.5, 0.5) give r = 0: both refused.
   // (0.75, 0.25) gives x = 0.5, y = -0.5, r = 0.5.
   ScriptedWords words{{0xffffffffU, 0xffffffffU, 0xffffffffU, 0xffffffffU, 0U, 0x80000000U, 0U,
@@ -115,7 +115,7 @@ TEST(FilterRandom, PolarMethodRejectsThenKeepsTheSpare) {
   EXPECT_EQ(normal(words, 3.0), 0.5 * f * 3.0);
 }
 
-TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
+TEST(FilterRandomTest, NormalDeviatesHaveTheRequestedSpread) {
   std::mt19937 rng(0x5eed1234U);
   NormalGenerator normal;
   const int n = 40000;
@@ -132,7 +132,7 @@ TEST(FilterRandom, NormalDeviatesHaveTheRequestedSpread) {
 
 // Blocks of batched draws against one generator per axis over a whole operation: the same
 // deviates bit for bit, and the stream left at the same place.
-TEST(FilterRandom, BatchedNormalsMatchOneGeneratorPerAxis) {
+TEST(FilterRandomTest, BatchedNormalsMatchOneGeneratorPerAxis) {
   for (std::size_t axes = 1; axes <= 3; ++axes) {
     for (std::size_t particles :
          {std::size_t{1}, std::size_t{2}, std::size_t{7}, kNormalBlock, std::size_t{301}}) {

@@ -107,7 +107,7 @@ class ForkHolder {
   std::thread thread;
 };
 
-TEST(OdometryExitGate, AWaitingForkKeepsNewReadsOut) {
+TEST(OdometryExitGateTest, AWaitingForkKeepsNewReadsOut) {
   OdometryExitGate gate;
   RelayReaders readers(gate);
   readers.waitForEntries(10);
@@ -168,7 +168,7 @@ struct AlarmWithin {
   AlarmWithin& operator=(const AlarmWithin&) = delete;
 };
 
-TEST(ForkGuard, AForkWaitsOnlyForTheReadsUnderWay) {
+TEST(ForkGuardTest, AForkWaitsOnlyForTheReadsUnderWay) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer does not let a child of a threaded process start threads";
 #endif

@@ -67,7 +67,7 @@ WorldMap busyMap() {
 
 }  // namespace
 
-TEST(LocalizationRecords, Defaults) {
+TEST(LocalizationRecordsTest, Defaults) {
   const LocalizationConfig c;
   EXPECT_EQ(c.tick_period_ms, 10);
   EXPECT_EQ(c.particle_count, 128);
@@ -94,7 +94,7 @@ TEST(LocalizationRecords, Defaults) {
   static_assert(sizeof(SurfaceKind) == 1);
 }
 
-TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
+TEST(ParticleFilterTest, InitialisedCloudIsTightAndTheEstimateExact) {
   for (int count : {128, 5, 1, 0, -7}) {
     auto loc = makeFilter(count);
     const Pose p = makePose(1.25F, -0.5F, 0.125F, 3.1F);
@@ -120,7 +120,7 @@ TEST(ParticleFilter, InitialisedCloudIsTightAndTheEstimateExact) {
   }
 }
 
-TEST(ParticleFilter, SameSeedSameCallsSameCloud) {
+TEST(ParticleFilterTest, SameSeedSameCallsSameCloud) {
   auto run = [](std::uint32_t seed) {
     auto loc = makeFilter(64, exampleMap(), seed);
     Observation o = makeObservation(makePose(0.6F, 0.45F, 0.0F, 0.2F), {0.02, 0.02, 0.05});
@@ -145,7 +145,7 @@ TEST(ParticleFilter, SameSeedSameCallsSameCloud) {
   EXPECT_FALSE(sameCloud(cloudA, cloudC));
 }
 
-TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
+TEST(ParticleFilterTest, PredictAddsWorldMotionAndNoise) {
   struct Case {
     float dx, dh;
     double sigmaXY, sigmaH;  // of the noise, default configuration
@@ -180,14 +180,14 @@ TEST(ParticleFilter, PredictAddsWorldMotionAndNoise) {
   }
 }
 
-TEST(ParticleFilter, PredictOnAnEmptyCloudBuildsItAtTheEstimate) {
+TEST(ParticleFilterTest, PredictOnAnEmptyCloudBuildsItAtTheEstimate) {
   auto loc = makeFilter(16);
   auto lock = loc->lockState();
   loc->predictLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
   EXPECT_EQ(loc->particlesLocked().size(), 16U);
 }
 
-TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
+TEST(ParticleFilterTest, HeadingResidualWrapsAcrossPi) {
   auto loc = makeFilter(1);
   Particle p;
   p.heading = 3.1F;
@@ -197,7 +197,7 @@ TEST(ParticleFilter, HeadingResidualWrapsAcrossPi) {
   EXPECT_DOUBLE_EQ(loc->computeParticleLogWeight(p, o), -0.5 * r * r);
 }
 
-TEST(ParticleFilter, SigmaFloorsAndNonFiniteAxes) {
+TEST(ParticleFilterTest, SigmaFloorsAndNonFiniteAxes) {
   auto loc = makeFilter(1);
   Particle p;
   p.x = 2e-6F;
@@ -219,7 +219,7 @@ TEST(ParticleFilter, SigmaFloorsAndNonFiniteAxes) {
         << c.sigma.transpose();
 }
 
-TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
+TEST(ParticleFilterTest, NonFiniteObservationLeavesTheCloudAlone) {
   for (double bad : {kInf, kNaN}) {
     auto loc = makeFilter(128);
     auto lock = loc->lockState();
@@ -238,7 +238,7 @@ TEST(ParticleFilter, NonFiniteObservationLeavesTheCloudAlone) {
   }
 }
 
-TEST(ParticleFilter, OnlyTheFiniteAxisIsReDrawn) {
+TEST(ParticleFilterTest, OnlyTheFiniteAxisIsReDrawn) {
   auto loc = makeFilter(128);
   auto lock = loc->lockState();
   loc->initializeLocked(makePose(0.3F, 0.2F, 0.0F, 0.0F));
@@ -259,7 +259,7 @@ TEST(ParticleFilter, OnlyTheFiniteAxisIsReDrawn) {
   EXPECT_EQ(redrawn, 45);
 }
 
-TEST(ParticleFilter, InjectionCount) {
+TEST(ParticleFilterTest, InjectionCount) {
   struct Case {
     int particles;
     int expected;
@@ -280,7 +280,7 @@ TEST(ParticleFilter, InjectionCount) {
   }
 }
 
-TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
+TEST(ParticleFilterTest, EffectiveSampleSizeDecidesResampling) {
   // Without injection and with all-infinite sigma the weights come out uniform, so ESS = N.
   // A resample draws once from the generator; comparing with a twin shows whether it ran.
   auto followUp = [](double resampleRatio, bool observe) {
@@ -303,7 +303,7 @@ TEST(ParticleFilter, EffectiveSampleSizeDecidesResampling) {
   EXPECT_FALSE(sameCloud(followUp(1.0001, true), untouched));
 }
 
-TEST(ParticleFilter, SystematicResampling) {
+TEST(ParticleFilterTest, SystematicResampling) {
   auto loc = makeFilter(50);
   auto lock = loc->lockState();
   loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
@@ -331,7 +331,7 @@ TEST(ParticleFilter, SystematicResampling) {
   EXPECT_GE(last, 44);
 }
 
-TEST(ParticleFilter, ResamplingKeepsOrderAndShares) {
+TEST(ParticleFilterTest, ResamplingKeepsOrderAndShares) {
   // Systematic resampling of normalised weights: source order is kept, and particle i is
   // copied floor(N w) or ceil(N w) times, whatever the offset drawn. Repeated calls reuse
   // one spare buffer, so sizes and contents must come out right every time.
@@ -366,7 +366,7 @@ TEST(ParticleFilter, ResamplingKeepsOrderAndShares) {
   }
 }
 
-TEST(ParticleFilter, NormalisationFallsBackToUniform) {
+TEST(ParticleFilterTest, NormalisationFallsBackToUniform) {
   auto loc = makeFilter(4);
   auto lock = loc->lockState();
   loc->initializeLocked(makePose(0.0F, 0.0F, 0.0F, 0.0F));
@@ -392,7 +392,7 @@ TEST(ParticleFilter, NormalisationFallsBackToUniform) {
   EXPECT_EQ(cloud[3].weight, 0.5);
 }
 
-TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
+TEST(ParticleFilterTest, NonFiniteParticlesWeighNothingAndAreResampledAway) {
   auto loc = makeFilter(100);
   auto lock = loc->lockState();
   auto& cloud = loc->particlesLocked();
@@ -418,7 +418,7 @@ TEST(ParticleFilter, NonFiniteParticlesWeighNothingAndAreResampledAway) {
   EXPECT_NEAR(e.position.y(), 0.5F, 0.01);
 }
 
-TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
+TEST(ParticleFilterTest, EstimateMatchesThePlainWeightedMeanBitForBit) {
   // Particles whose weight underflowed to zero take no part, as they never could; runs of one
   // heading give what each particle alone gives.
   std::mt19937 rng(11U);
@@ -452,7 +452,7 @@ TEST(ParticleFilter, EstimateMatchesThePlainWeightedMeanBitForBit) {
   EXPECT_EQ(e.heading, static_cast<float>(wrapAngleHalfOpen(std::atan2(s, c))));
 }
 
-TEST(ParticleFilter, SurfaceTerms) {
+TEST(ParticleFilterTest, SurfaceTerms) {
   auto loc = makeFilter(1, exampleMap());
   Particle onLine;  // 0.5 m, 0.5 m: on the line at y = 50 cm
   onLine.x = 0.5F, onLine.y = 0.5F;
@@ -488,7 +488,7 @@ TEST(ParticleFilter, SurfaceTerms) {
   }
 }
 
-TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
+TEST(ParticleFilterTest, SurfaceReadingsNeedAMapWithThatSurface) {
   Observation o = makeObservation(makePose(0.5F, 0.5F, 0, 0), {0.05, 0.05, 0.1});
   o.surface_measurements = {{SurfaceKind::LINE, SensorOffset{3.0F, 0.0F}, true, 1.0}};
   Particle p;
@@ -509,7 +509,7 @@ TEST(ParticleFilter, SurfaceReadingsNeedAMapWithThatSurface) {
   for (const Particle& q : loc->particlesLocked()) EXPECT_EQ(q.weight, 1.0 / 32.0);
 }
 
-TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
+TEST(ParticleFilterTest, LogWeightMatchesThePlainFormBitForBit) {
   const WorldMap map = exampleMap();
   auto loc = makeFilter(1, map);
   const PlainFilter plainFilter(LocalizationConfig{}, map);
@@ -541,7 +541,7 @@ TEST(ParticleFilter, LogWeightMatchesThePlainFormBitForBit) {
 
 // Whole runs of predict and observe against the filter written plainly: the map layout, the
 // carried log-weights and every shortcut must leave each particle, weight and estimate as is.
-TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
+TEST(ParticleFilterTest, RunsMatchThePlainFilterBitForBit) {
   const WorldMap busy = busyMap();
   struct Case {
     const char* what;
@@ -597,7 +597,7 @@ TEST(ParticleFilter, RunsMatchThePlainFilterBitForBit) {
 
 // A particle gone NaN in one coordinate puts a NaN in the box of its chunk's sensor points;
 // the other particles of the chunk must still be weighed against every segment that matters.
-TEST(ParticleFilter, AParticleNaNInOneCoordinateLeavesTheOthersWeighedPlainly) {
+TEST(ParticleFilterTest, AParticleNaNInOneCoordinateLeavesTheOthersWeighedPlainly) {
   const WorldMap busy = busyMap();
   float Particle::* const coordinates[] = {&Particle::x, &Particle::y, &Particle::heading};
   for (float Particle::* coordinate : coordinates) {

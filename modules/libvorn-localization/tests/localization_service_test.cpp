@@ -11,15 +11,22 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FilterRandom.hpp"
 #include "LocalizationTestSupport.hpp"
+#include "foundation/logging.hpp"
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/RefusalChecks.hpp"
 #include "libvorn/localization/Localization.hpp"
 #include "libvorn/localization/OdometryExitGate.hpp"
 #include "libvorn/odometry/OdometryStub.hpp"
+
+using libvorn::geometry::testing::expectRefused;
+using libvorn::geometry::testing::nonFiniteValues;
 
 using namespace std::chrono_literals;
 using libvorn::foundation::Pose;
@@ -29,6 +36,8 @@ using libvorn::localization::Observation;
 using libvorn::localization::OdometryExitGate;
 using libvorn::geometry::wrapAngleHalfOpen;
 using libvorn::localization::testing::cloudOf;
+using libvorn::localization::testing::exampleMap;
+using libvorn::map::WorldMap;
 using libvorn::localization::testing::sameCloud;
 using Clock = std::chrono::steady_clock;
 
@@ -198,6 +207,16 @@ Observation withoutInformation() {
   return o;
 }
 
+// The warnings of jumps the service has logged since the records were last cleared.
+std::vector<std::string> jumpWarnings() {
+  std::vector<std::string> lines;
+  for (const logging::Record& r : logging::records())
+    if (r.file == "modules/libvorn-localization/src/LocalizationService" &&
+        r.level == logging::Level::warn)
+      lines.push_back(r.message);
+  return lines;
+}
+
 // A service whose ticks the test drives one by one.
 struct SteppedService {
   std::shared_ptr<SteppedOdometry> odometry = std::make_shared<SteppedOdometry>();
@@ -210,7 +229,7 @@ struct SteppedService {
 
 }  // namespace
 
-TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
+TEST(LocalizationServiceTest, FirstTickBuildsTheCloudAtTheOdometryPose) {
   SteppedService s;
   EXPECT_EQ(s.loc->getPose().position, Eigen::Vector3f::Zero());
   const Pose p = makePose(0.7F, -0.2F, 1.5F);
@@ -221,7 +240,7 @@ TEST(LocalizationService, FirstTickBuildsTheCloudAtTheOdometryPose) {
   EXPECT_EQ(cloudOf(*s.loc).size(), 128U);
 }
 
-TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
+TEST(LocalizationServiceTest, ResetAppliesNoMotionAndRebaselines) {
   SteppedService s;
   s.odometry->tick(makePose(1.0F, 0.5F, 0.2F));
   const auto before = cloudOf(*s.loc);
@@ -231,7 +250,7 @@ TEST(LocalizationService, ResetAppliesNoMotionAndRebaselines) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 1.1F, 0.01) << "motion counts from the reset pose";
 }
 
-TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
+TEST(LocalizationServiceTest, ZerosAtTheOriginAreAZeroMotion) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   const auto before = cloudOf(*s.loc);
@@ -240,7 +259,7 @@ TEST(LocalizationService, ZerosAtTheOriginAreAZeroMotion) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.0F, 0.001);
 }
 
-TEST(LocalizationService, AResetWhileMovingKeepsTheMotionOnBothSides) {
+TEST(LocalizationServiceTest, AResetWhileMovingKeepsTheMotionOnBothSides) {
   // The robot drives on through resets: each hands over the pose reached in the frame before
   // it, so a reading in the last frame lies at placedAt(handed over, ...) in the first one.
   using libvorn::odometry::placedAt;
@@ -299,7 +318,7 @@ TEST(LocalizationService, AResetWhileMovingKeepsTheMotionOnBothSides) {
   }
 }
 
-TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
+TEST(LocalizationServiceTest, AnUnchangedResetCountGivesTheSameCloud) {
   // Motion near the origin under a steady count is motion: bit for bit as for a source
   // without a count.
   auto followed = [](bool counting) {
@@ -318,7 +337,7 @@ TEST(LocalizationService, AnUnchangedResetCountGivesTheSameCloud) {
   EXPECT_TRUE(sameCloud(followed(true), followed(false)));
 }
 
-TEST(LocalizationService, JumpsAreNotApplied) {
+TEST(LocalizationServiceTest, JumpsAreNotApplied) {
   struct Case {
     float step;
     bool predicted;
@@ -337,14 +356,51 @@ TEST(LocalizationService, JumpsAreNotApplied) {
   }
 }
 
-TEST(LocalizationService, HeadingChangeIsWrapped) {
+TEST(LocalizationServiceTest, AStepDroppedAsAJumpIsLoggedWithItsLengthOnceASecond) {
+  logging::set_echo(false);
+  logging::set_level(logging::Level::warn);
+  struct Case {
+    const char* what;
+    bool observed;  // the jump is read by observe, not by a tick
+  };
+  for (const Case c : {Case{"read by a tick", false}, Case{"read by observe", true}}) {
+    SCOPED_TRACE(c.what);
+    logging::clear_records();
+    SteppedService s;
+    auto read = [&](const Pose& pose) {
+      if (!c.observed) return s.odometry->tick(pose);
+      s.odometry->setCurrent(pose);
+      s.loc->observe(withoutInformation());
+    };
+    s.odometry->tick(makePose(0.2F, 0.0F, 0.0F));
+    for (const Pose& p :
+         {makePose(0.25F, 0.0F, 0.0F), makePose(0.0F, 0.0F, 0.0F), makePose(0.25F, 0.0F, 0.0F)})
+      read(p);
+    EXPECT_TRUE(jumpWarnings().empty()) << "motion and resets are no jumps";
+    const auto firstJump = Clock::now();
+    read(makePose(0.875F, 0.0F, 0.0F));
+    read(makePose(1.75F, 0.0F, 0.0F));
+    const bool withinTheSecond = Clock::now() - firstJump < 900ms;
+    const std::vector<std::string> lines = jumpWarnings();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "Localization odometry moved 0.625 m between two readings - taken for a jump, motion "
+              "not applied");
+    if (withinTheSecond) {
+      EXPECT_EQ(lines.size(), 1U) << "the second jump came within a second";
+    }
+  }
+  logging::set_echo(true);
+}
+
+TEST(LocalizationServiceTest, HeadingChangeIsWrapped) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 3.1F));
   s.odometry->tick(makePose(0.0F, 0.0F, -3.1F));
   EXPECT_NEAR(wrapAngleHalfOpen(s.loc->getPose().heading - 3.1F), 0.0832, 0.01);
 }
 
-TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
+TEST(LocalizationServiceTest, ObserveRebaselinesFromItsOwnRead) {
   SteppedService s;
   s.odometry->tick(makePose(0.0F, 0.0F, 0.0F));
   s.odometry->setCurrent(makePose(0.3F, 0.0F, 0.0F));
@@ -358,7 +414,7 @@ TEST(LocalizationService, ObserveRebaselinesFromItsOwnRead) {
   EXPECT_NEAR(s.loc->getPose().position.x(), afterObserve + 0.05F, 0.005);
 }
 
-TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
+TEST(LocalizationServiceTest, ObserveTakesUpTheMotionSinceTheLastTick) {
   SteppedService s;
   s.odometry->tick(makePose(0.1F, 0.0F, 0.0F));
   s.odometry->setCurrent(makePose(0.25F, 0.05F, 0.1F));  // the robot moved; no tick since
@@ -372,7 +428,7 @@ TEST(LocalizationService, ObserveTakesUpTheMotionSinceTheLastTick) {
   EXPECT_NEAR(s.loc->getPose().position.x(), 0.3F, 0.01) << "the next tick counts from observe";
 }
 
-TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
+TEST(LocalizationServiceTest, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   // The worker reads the odometry outside the state mutex; an observe may read later and take
   // its baseline first. The older reading must not take the robot back, not even until the
   // next reading: the service may be stopped or read before then, and the step from the old
@@ -400,7 +456,7 @@ TEST(LocalizationService, AnObserveThatOvertakesATicksReadingKeepsItsBaseline) {
   }
 }
 
-TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
+TEST(LocalizationServiceTest, ObserveMatchesMotionThenObservationBitForBit) {
   // Against a service that is given the same motion and observation step by step.
   Observation o;
   o.pose = makePose(0.42F, 0.11F, 0.3F);
@@ -436,7 +492,7 @@ TEST(LocalizationService, ObserveMatchesMotionThenObservationBitForBit) {
   }
 }
 
-TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
+TEST(LocalizationServiceTest, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Pose bad[] = {makePose(nan, 0.1F, 0.0F), makePose(0.2F, nan, 0.0F),
@@ -460,7 +516,7 @@ TEST(LocalizationService, NonFiniteReadingsApplyNothingAndKeepTheBaseline) {
   }
 }
 
-TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
+TEST(LocalizationServiceTest, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsReturn) {
   // The odometry counts in its own frame; only the observation places the robot on the table.
   SteppedService s;
   s.odometry->tick(makePose(std::numeric_limits<float>::quiet_NaN(), 0.0F, 0.0F));
@@ -477,7 +533,123 @@ TEST(LocalizationService, ACloudObservedWhileTheOdometryIsNonFiniteOutlivesItsRe
   EXPECT_NEAR(s.loc->getPose().position.y(), 0.5F, 0.01);
 }
 
-TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
+TEST(LocalizationServiceTest, AConfigOrMapWithANonFiniteNumberIsRefused) {
+  using Field = double LocalizationConfig::*;
+  const std::pair<const char*, Field> fields[] = {
+      {"process_translation_noise_m", &LocalizationConfig::process_translation_noise_m},
+      {"process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m},
+      {"process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad},
+      {"process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad},
+      {"observation_injection_ratio", &LocalizationConfig::observation_injection_ratio},
+      {"resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio},
+  };
+  using SegmentField = float libvorn::map::MapSegment::*;
+  using libvorn::map::MapSegment;
+  const std::pair<const char*, SegmentField> segmentFields[] = {{"startX", &MapSegment::startX},
+                                                                {"startY", &MapSegment::startY},
+                                                                {"endX", &MapSegment::endX},
+                                                                {"endY", &MapSegment::endY},
+                                                                {"widthCm", &MapSegment::widthCm}};
+  for (const auto& [value, text] : nonFiniteValues()) {
+    for (const auto& [name, field] : fields) {
+      LocalizationConfig config;
+      config.*field = value;
+      expectRefused([&] { Localization(nullptr, config); },
+                    std::string("LocalizationConfig.") + name + " must be finite, got " + text);
+    }
+    for (const auto& [name, size] :
+         {std::pair{"widthCm", &WorldMap::widthCm}, std::pair{"heightCm", &WorldMap::heightCm}}) {
+      WorldMap table = exampleMap();
+      table.*size = static_cast<float>(value);
+      expectRefused([&] { Localization(nullptr, LocalizationConfig{}, table); },
+                    std::string("table_map.") + name + " must be finite, got " + text);
+    }
+    for (const auto& [name, field] : segmentFields) {
+      WorldMap table = exampleMap();
+      table.segments[1].*field = static_cast<float>(value);
+      expectRefused([&] { Localization(nullptr, LocalizationConfig{}, table); },
+                    std::string("table_map.segments[1].") + name + " must be finite, got " + text);
+    }
+  }
+  // Huge finite numbers are no business of the refusal.
+  LocalizationConfig huge;
+  huge.process_translation_noise_m = 1e300;
+  huge.observation_injection_ratio = -1e300;
+  WorldMap wide = exampleMap();
+  wide.widthCm = 3e38F;
+  EXPECT_NO_THROW(Localization(nullptr, huge, wide));
+}
+
+TEST(LocalizationServiceTest, AnObservationWithANonFiniteNumberIsRefusedBeforeAnythingChanges) {
+  using Measurement = Observation::SurfaceMeasurement;
+  struct Door {
+    const char* name;
+    void (*set)(Observation&, float);
+  };
+  const Door doors[] = {
+      {"pose.position[0]", [](Observation& o, float v) { o.pose.position.x() = v; }},
+      {"pose.position[1]", [](Observation& o, float v) { o.pose.position.y() = v; }},
+      {"pose.position[2]", [](Observation& o, float v) { o.pose.position.z() = v; }},
+      {"pose.heading", [](Observation& o, float v) { o.pose.heading = v; }},
+      {"surface_measurements[1].forward_cm",
+       [](Observation& o, float v) { o.surface_measurements[1].sensor.forward_cm = v; }},
+      {"surface_measurements[1].strafe_cm",
+       [](Observation& o, float v) { o.surface_measurements[1].sensor.strafe_cm = v; }},
+  };
+  Observation sound;
+  sound.pose = makePose(0.5F, 0.25F, 0.1F);
+  sound.sigma = {0.01, 0.01, 0.05};
+  sound.surface_measurements = {Measurement{}, Measurement{}};
+  SteppedService s;
+  s.odometry->tick(makePose(0.2F, 0.1F, 0.0F));
+  Localization withoutOdometry(nullptr, withPeriod(1), exampleMap());
+  const auto cloud = cloudOf(*s.loc);
+  for (const auto& [value, text] : nonFiniteValues()) {
+    for (const Door& door : doors) {
+      Observation o = sound;
+      door.set(o, static_cast<float>(value));
+      for (Localization* loc : {s.loc.get(), &withoutOdometry}) {
+        s.odometry->setCurrent(makePose(0.3F, 0.1F, 0.0F));  // would be taken up as motion
+        expectRefused([&] { loc->observe(o); },
+                      std::string("Observation.") + door.name + " must be finite, got " + text);
+      }
+    }
+  }
+  EXPECT_TRUE(sameCloud(cloudOf(*s.loc), cloud));
+  EXPECT_TRUE(cloudOf(withoutOdometry).empty());
+  EXPECT_EQ(withoutOdometry.getPose().position, Eigen::Vector3f::Zero());
+  s.odometry->tick(makePose(0.25F, 0.1F, 0.0F));
+  EXPECT_NEAR(s.loc->getPose().position.x(), 0.25F, 0.01) << "the baseline stayed";
+  // A non-finite sigma leaves its axis untouched: no refusal, and nothing moves.
+  Observation unknown = sound;
+  unknown.surface_measurements.clear();
+  const auto before = cloudOf(*s.loc);
+  unknown.sigma = {std::numeric_limits<double>::quiet_NaN(),
+                   -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::infinity()};
+  s.odometry->setCurrent(makePose(0.25F, 0.1F, 0.0F));
+  s.loc->observe(unknown);
+  const auto after = cloudOf(*s.loc);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].x, before[i].x);
+    EXPECT_EQ(after[i].heading, before[i].heading);
+  }
+  EXPECT_TRUE(std::isfinite(s.loc->getPose().position.x()));
+  // Nor is a reading's sigma: infinite, it weighs nothing; NaN, it is the smallest sigma.
+  for (double sigmaCm :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    Observation reading = unknown;
+    reading.surface_measurements = {Measurement{}};
+    reading.surface_measurements[0].sigma_cm = sigmaCm;
+    s.loc->observe(reading);
+    const Pose estimate = s.loc->getPose();
+    EXPECT_TRUE(estimate.position.allFinite() && std::isfinite(estimate.heading)) << sigmaCm;
+  }
+}
+
+TEST(LocalizationServiceTest, WithoutOdometryEachObserveRebuildsTheCloud) {
   Localization loc(nullptr, withPeriod(1));
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(loc.getPose().position, Eigen::Vector3f::Zero());
@@ -491,7 +663,7 @@ TEST(LocalizationService, WithoutOdometryEachObserveRebuildsTheCloud) {
   }
 }
 
-TEST(LocalizationService, StartAndStopAreIdempotent) {
+TEST(LocalizationServiceTest, StartAndStopAreIdempotent) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(1));
   EXPECT_TRUE(loc.isRunning()) << "the constructor starts the worker";
@@ -522,7 +694,7 @@ TEST(LocalizationService, StartAndStopAreIdempotent) {
   EXPECT_NEAR(loc.getPose().position.y(), observed.position.y(), 0.01);
 }
 
-TEST(LocalizationService, ConcurrentStartAndStop) {
+TEST(LocalizationServiceTest, ConcurrentStartAndStop) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(0));
   std::vector<std::thread> threads;
@@ -544,7 +716,7 @@ TEST(LocalizationService, ConcurrentStartAndStop) {
   EXPECT_EQ(odometry->reads(), afterStop);
 }
 
-TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
+TEST(LocalizationServiceTest, ZeroPeriodTicksBackToBackAndStillStops) {
   for (int period : {0, -5}) {
     auto odometry = std::make_shared<ScriptedOdometry>();
     const auto start = Clock::now();
@@ -555,7 +727,7 @@ TEST(LocalizationService, ZeroPeriodTicksBackToBackAndStillStops) {
   }
 }
 
-TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
+TEST(LocalizationServiceTest, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   // The lower bounds hold by the schedule whatever the load; the one upper bound leaves half a
   // period for the worker to be scheduled.
   auto odometry = std::make_shared<ScriptedOdometry>();
@@ -571,7 +743,7 @@ TEST(LocalizationService, AnOverrunTickIsFollowedAtOnceAndNotMadeUp) {
   EXPECT_GE(starts[6] - slowEnd, 200ms);
 }
 
-TEST(LocalizationService, StopEndsALongSleepAtOnce) {
+TEST(LocalizationServiceTest, StopEndsALongSleepAtOnce) {
   // Each stop is far below the period; the best of three shows it does not wait at all.
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization loc(odometry, withPeriod(10'000));
@@ -590,7 +762,7 @@ TEST(LocalizationService, StopEndsALongSleepAtOnce) {
   EXPECT_EQ(odometry->reads(), 3) << "one tick per start: the wake ends the worker, not the sleep";
 }
 
-TEST(LocalizationService, AFailingTickIsSkipped) {
+TEST(LocalizationServiceTest, AFailingTickIsSkipped) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   odometry->setPose(makePose(0.4F, 0.1F, 0.0F));
   // Every read fails until the test has looked; a fixed count would race the worker.
@@ -604,7 +776,7 @@ TEST(LocalizationService, AFailingTickIsSkipped) {
   loc.stop();
 }
 
-TEST(LocalizationServiceExit, AClosedGateStopsOdometryReads) {
+TEST(LocalizationServiceExitTest, AClosedGateStopsOdometryReads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

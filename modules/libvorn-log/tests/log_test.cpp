@@ -22,7 +22,7 @@ struct fmt::formatter<Counted> : fmt::formatter<int> {
 
 namespace {
 
-TEST(Log, FormatsOnlyWhenTheLevelIsEnabledAndNamesTheSourceUnit) {
+TEST(LogTest, FormatsOnlyWhenTheLevelIsEnabledAndNamesTheSourceUnit) {
   logging::set_echo(false);
   logging::set_level(logging::Level::warn);
   logging::clear_records();

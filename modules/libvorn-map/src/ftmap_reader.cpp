@@ -11,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libvorn/map/WorldMap.hpp"
 
@@ -27,16 +29,14 @@ std::optional<SegmentKind> kindNamed(const std::string& name) {
   return std::nullopt;
 }
 
-SegmentKind requireKind(const std::string& name) {
-  const std::optional<SegmentKind> kind = kindNamed(name);
-  if (!kind) throw FtmapParseError("ftmap.lines.kind must be 'line' or 'wall'");
-  return *kind;
+[[noreturn]] void unknownKind() {
+  throw FtmapParseError("ftmap.lines.kind must be 'line' or 'wall'");
 }
 
-// Files count y from the opposite table edge to the map frame.
-MapSegment flipped(SegmentKind kind, float startX, float startY, float endX, float endY,
-                   float widthCm, float heightCm) {
-  return {kind, startX, heightCm - startY, endX, heightCm - endY, widthCm};
+SegmentKind requireKind(const std::string& name) {
+  const std::optional<SegmentKind> kind = kindNamed(name);
+  if (!kind) unknownKind();
+  return *kind;
 }
 
 // Whether a scalar is decimal text whose value lies beyond float's range (1e39, -1e999): the
@@ -81,13 +81,20 @@ float number(const YAML::Node& mapping, const char* field, const char* key) {
   return requireFinite(value, field, key);
 }
 
-// The numbers of an entry list, in the order a document's entries are read.
-void requireFiniteEntry(const WorldMap::FtmapDictEntry& e) {
-  requireFinite(e.startY, kLinesField, "startY");
-  requireFinite(e.endY, kLinesField, "endY");
-  requireFinite(e.startX, kLinesField, "startX");
-  requireFinite(e.endX, kLinesField, "endX");
-  requireFinite(e.widthCm, kLinesField, "widthCm");
+// Files count y from the opposite table edge to the map frame. A finite y can still flip
+// beyond float's range (a height of 3e38, a y of -3e38): refused by the key it came from.
+float flippedY(float heightCm, float y, const char* key) {
+  return requireFinite(heightCm - y, kLinesField, key);
+}
+
+// One entry's segment, its numbers checked in the order a document's entries are read.
+MapSegment segmentOf(const WorldMap::FtmapDictEntry& e, SegmentKind kind, float heightCm) {
+  const float startY = flippedY(heightCm, requireFinite(e.startY, kLinesField, "startY"), "startY");
+  const float endY = flippedY(heightCm, requireFinite(e.endY, kLinesField, "endY"), "endY");
+  const float startX = requireFinite(e.startX, kLinesField, "startX");
+  const float endX = requireFinite(e.endX, kLinesField, "endX");
+  const float width = requireFinite(e.widthCm, kLinesField, "widthCm");
+  return {kind, startX, startY, endX, endY, width};
 }
 
 [[noreturn]] void cannotOpen(const std::filesystem::path& path) {
@@ -180,12 +187,12 @@ void WorldMap::parseFtmap(const std::string& text) {
   for (const YAML::Node& entry : lines) {
     if (!entry.IsMap()) throw FtmapParseError("ftmap.lines entry must be an object");
     const SegmentKind kind = requireKind(entry["kind"].as<std::string>());
-    const float startY = number(entry, kLinesField, "startY");
-    const float endY = number(entry, kLinesField, "endY");
+    const float startY = flippedY(heightCm, number(entry, kLinesField, "startY"), "startY");
+    const float endY = flippedY(heightCm, number(entry, kLinesField, "endY"), "endY");
     const float startX = number(entry, kLinesField, "startX");
     const float endX = number(entry, kLinesField, "endX");
     const float width = number(entry, kLinesField, "widthCm");
-    segments.push_back(flipped(kind, startX, startY, endX, endY, width, heightCm));
+    segments.push_back({kind, startX, startY, endX, endY, width});
   }
 }
 
@@ -193,18 +200,26 @@ void WorldMap::loadFtmap(const std::filesystem::path& path) { parseFtmap(readMap
 
 void WorldMap::loadFromDict(float newWidthCm, float newHeightCm,
                             const std::vector<FtmapDictEntry>& entries) {
-  // Non-finite numbers are refused before anything changes; an unknown kind still stops the
-  // load part-way, as in a document.
+  // Every segment is made before anything changes, so a number that is not finite leaves the
+  // map as it was. The first failure in list order is the one reported: an unknown kind
+  // before it stops the load part-way, as in a document.
   requireFinite(newWidthCm, kTableField, "widthCm");
   requireFinite(newHeightCm, kTableField, "heightCm");
-  for (const FtmapDictEntry& e : entries) requireFiniteEntry(e);
-  segments.clear();
+  std::vector<MapSegment> made;
+  made.reserve(entries.size());
+  bool stoppedAtUnknownKind = false;
+  for (const FtmapDictEntry& e : entries) {
+    const std::optional<SegmentKind> kind = kindNamed(e.kind);
+    if (!kind) {
+      stoppedAtUnknownKind = true;
+      break;
+    }
+    made.push_back(segmentOf(e, *kind, newHeightCm));
+  }
   widthCm = newWidthCm;
   heightCm = newHeightCm;
-  for (const FtmapDictEntry& e : entries) {
-    segments.push_back(
-        flipped(requireKind(e.kind), e.startX, e.startY, e.endX, e.endY, e.widthCm, heightCm));
-  }
+  segments = std::move(made);
+  if (stoppedAtUnknownKind) unknownKind();
 }
 
 }  // namespace libvorn::map

@@ -176,6 +176,13 @@ TEST(FtmapReaderTest, NonFiniteNumbersAreRefusedByName) {
        "ftmap.lines.endX must be a finite number", 20, 10, 0},
       {std::string(kHeader) + kTable + ", \"lines\": [" + entry("widthCm", "+.inf") + "]}",
        "ftmap.lines.widthCm must be a finite number", 20, 10, 0},
+      // Finite as written, beyond float once flipped (height minus y).
+      {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": 3e38}, "lines": [)" +
+           entry("startY", "-3e38") + "]}",
+       "ftmap.lines.startY must be a finite number", 20, 3e38F, 0},
+      {std::string(kHeader) + R"("table": {"widthCm": 20, "heightCm": -3e38}, "lines": [)" +
+           entry("endY", "3e38") + "]}",
+       "ftmap.lines.endY must be a finite number", 20, -3e38F, 0},
   };
   expectRefusals(cases);
   // Text that only starts like a number is no number at all: still the conversion error.
@@ -418,17 +425,45 @@ TEST(FtmapReaderTest, LoadFromDictRefusesNonFiniteNumbersBeforeChangingAnything)
        20,
        {{"line", kInf, kNaN, 0, 0, 1}},
        "ftmap.lines.startY must be a finite number"},
-      {"after an unknown kind",
+      {"before an unknown kind",
        30,
        20,
-       {good, {"Wall", 0, 0, 1, 1, 1}, {"line", 0, 0, 0, 0, kInf}},
+       {good, {"line", 0, 0, 0, 0, kInf}, {"Wall", 0, 0, 1, 1, 1}},
        "ftmap.lines.widthCm must be a finite number"},
+      {"startY beyond float once flipped",
+       30,
+       3e38F,
+       {good, {"line", 0, -3e38F, 0, 0, 1}},
+       "ftmap.lines.startY must be a finite number"},
+      {"endY beyond float once flipped",
+       30,
+       -3e38F,
+       {{"line", 0, 0, 0, 3e38F, 1}},
+       "ftmap.lines.endY must be a finite number"},
   };
   for (const auto& c : cases) {
     WorldMap m = sentinel();
     EXPECT_EQ(errorOf([&] { m.loadFromDict(c.width, c.height, c.entries); }), c.message) << c.name;
     EXPECT_TRUE(isSentinel(m)) << c.name;
   }
+}
+
+// As in a document, the first failure in list order is the one reported: an unknown kind
+// before a non-finite number stops the load part-way, keeping the new size and the entries
+// before it.
+TEST(FtmapReaderTest, LoadFromDictReportsAnUnknownKindBeforeALaterNumber) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  WorldMap m = sentinel();
+  EXPECT_EQ(errorOf([&] {
+              m.loadFromDict(
+                  30, 20,
+                  {{"wall", 1, 12, 3, 14, 5}, {"Wall", 0, 0, 1, 1, 1}, {"line", 0, 0, 0, 0, kInf}});
+            }),
+            "ftmap.lines.kind must be 'line' or 'wall'");
+  EXPECT_FLOAT_EQ(m.widthCm, 30);
+  EXPECT_FLOAT_EQ(m.heightCm, 20);
+  ASSERT_EQ(m.segments.size(), 1U);
+  expectSegment(m.segments[0], SegmentKind::WALL, 1, 8, 3, 6, 5);
 }
 
 TEST(FtmapReaderTest, LoadFromDictStoresAnythingElseAsGiven) {

@@ -23,7 +23,7 @@ class Counted final : public libvorn::odometry::testing::OdometryStub {
 
 }  // namespace
 
-TEST(OdometryInterface, LastSharedPointerDeletesTheImplementation) {
+TEST(OdometryInterfaceTest, LastSharedPointerDeletesTheImplementation) {
   static_assert(std::is_abstract_v<IOdometry> && std::has_virtual_destructor_v<IOdometry>);
   int alive = 0;
   std::shared_ptr<IOdometry> viaInterface(new Counted(alive));  // no deleter of the concrete type
@@ -38,7 +38,7 @@ TEST(OdometryInterface, LastSharedPointerDeletesTheImplementation) {
   EXPECT_EQ(alive, 0);
 }
 
-TEST(OdometryInterface, DistanceFromOriginDefaultsToZero) {
+TEST(OdometryInterfaceTest, DistanceFromOriginDefaultsToZero) {
   const DistanceFromOrigin d;
   EXPECT_EQ(d.forward, 0.0);
   EXPECT_EQ(d.lateral, 0.0);

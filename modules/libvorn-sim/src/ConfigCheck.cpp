@@ -1,24 +1,10 @@
 #include "libvorn/sim/ConfigCheck.hpp"
 
-#include <cmath>
-#include <locale>
-#include <sstream>
-#include <stdexcept>
 #include <utility>
 
+#include "libvorn/geometry/RequireFinite.hpp"
+
 namespace libvorn::sim {
-
-namespace {
-
-void requireFinite(const char* field, float value) {
-  if (std::isfinite(value)) return;
-  std::ostringstream message;
-  message.imbue(std::locale::classic());
-  message << field << " must be finite, got " << value;
-  throw std::invalid_argument(message.str());
-}
-
-}  // namespace
 
 void requireFiniteConfig(const RobotConfig& config, const SimMotorMap& motorMap) {
   const std::pair<const char*, float> fields[] = {
@@ -30,12 +16,14 @@ void requireFiniteConfig(const RobotConfig& config, const SimMotorMap& motorMap)
       {"RobotConfig.trackWidthM", config.trackWidthM},
       {"RobotConfig.wheelBaseM", config.wheelBaseM},
       {"SimMotorMap.maxWheelSpeed", motorMap.maxWheelSpeed},
+      {"SimMotorMap.motorTimeConstantS", motorMap.motorTimeConstantS},
       {"SimMotorMap.ticksToRad", motorMap.ticksToRad},
       {"SimMotorMap.sampleRateHz", motorMap.sampleRateHz},
       {"SimMotorMap.viscousFriction", motorMap.viscousFriction},
       {"SimMotorMap.coulombFriction", motorMap.coulombFriction},
+      {"SimMotorMap.bemfNoiseStd", motorMap.bemfNoiseStd},
   };
-  for (const auto& [field, value] : fields) requireFinite(field, value);
+  for (const auto& [field, value] : fields) geometry::requireFinite(field, value);
 }
 
 }  // namespace libvorn::sim

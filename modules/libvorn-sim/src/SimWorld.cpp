@@ -1,14 +1,16 @@
 // The simulated robot: motor model, chassis kinematics, pose integration and sensors.
 #include "libvorn/sim/SimWorld.hpp"
 
-#include "libvorn/geometry/Angle.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "WheelResponse.hpp"
+#include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
+#include "libvorn/map/MapCheck.hpp"
 #include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 
@@ -63,6 +65,7 @@ void SimWorld::configure(const RobotConfig& config, const SimMotorMap& motors) {
 }
 
 void SimWorld::setMap(map::WorldMap newMap) {
+  map::requireFiniteMap(newMap);
   worldMap = std::move(newMap);
   wallCache.built = false;
 }
@@ -155,28 +158,41 @@ std::int32_t SimWorld::motorBemf(std::uint8_t port) {
 }
 
 void SimWorld::tick(float dt) {
-  // Not-a-number and infinite steps would leave every wheel and the pose not-a-number for
-  // good; like steps of 0 or less, they change nothing.
-  if (!(dt > 0.0F) || !std::isfinite(dt)) return;
-  stepWheels(dt);
-  const BodyVelocity velocity = chassisVelocity();
-  yawRate = velocity.wz;
-  integrate(velocity, dt);
-}
-
-void SimWorld::stepWheels(float dt) {
-  const WheelResponse response(motorMap, dt);
-  for (std::size_t i = 0; i < activeWheelCount(); ++i) {
-    const float next = response.nextOmega(wheelOmega[i], targetOmega(i));
-    wheelOmega[i] = next;
-    wheelAngle[i] += next * dt;
+  // A NaN or infinite step would leave every wheel and the pose NaN for good.
+  geometry::requireFinite("dt", dt);
+  if (dt <= 0.0F) return;
+  const Wheels wheels = steppedWheels(dt);
+  const BodyVelocity velocity = chassisVelocity(wheels.omega);
+  const Pose2D target = targetPose(velocity, dt);
+  // A finite but huge step (or motor model) can still carry the robot beyond single
+  // precision; such a step is refused whole.
+  const auto finite = [](float v) { return std::isfinite(v); };
+  if (!std::ranges::all_of(wheels.omega, finite) || !std::ranges::all_of(wheels.angle, finite) ||
+      !finite(target.x) || !finite(target.y) || !finite(target.theta)) {
+    throw std::invalid_argument(
+        "dt is too long a step: the simulated robot would leave single precision");
   }
+  wheelOmega = wheels.omega;
+  wheelAngle = wheels.angle;
+  yawRate = velocity.wz;
+  moveTowards(target);
 }
 
-SimWorld::BodyVelocity SimWorld::chassisVelocity() const {
+SimWorld::Wheels SimWorld::steppedWheels(float dt) const {
+  const WheelResponse response(motorMap, dt);
+  Wheels next{wheelOmega, wheelAngle};
+  for (std::size_t i = 0; i < activeWheelCount(); ++i) {
+    const float omega = response.nextOmega(wheelOmega[i], targetOmega(i));
+    next.omega[i] = omega;
+    next.angle[i] += omega * dt;
+  }
+  return next;
+}
+
+SimWorld::BodyVelocity SimWorld::chassisVelocity(const std::array<float, 4>& wheelSpeeds) const {
   const float r = robotConfig.wheelRadiusM;
   const float track = atLeast(robotConfig.trackWidthM, kLeastLengthM);
-  const std::array<float, 4>& w = wheelOmega;
+  const std::array<float, 4>& w = wheelSpeeds;
   if (activeWheelCount() == 4) {
     const float base = atLeast(robotConfig.wheelBaseM, kLeastLengthM);
     return BodyVelocity{r * (w[0] + w[1] + w[2] + w[3]) / 4.0F,
@@ -186,15 +202,17 @@ SimWorld::BodyVelocity SimWorld::chassisVelocity() const {
   return BodyVelocity{r * (w[0] + w[1]) / 2.0F, 0.0F, r * (w[1] - w[0]) / track};
 }
 
-void SimWorld::integrate(const BodyVelocity& velocity, float dt) {
+Pose2D SimWorld::targetPose(const BodyVelocity& velocity, float dt) const {
   // Explicit Euler with the heading at the start of the tick.
   const float dx = 100.0F * velocity.vx * dt;
   const float dy = 100.0F * velocity.vy * dt;
   const float c = std::cos(pose.theta);
   const float s = std::sin(pose.theta);
-  const Pose2D target{pose.x + dx * c - dy * s, pose.y + dx * s + dy * c,
-                      geometry::wrapAngleClosed(pose.theta + velocity.wz * dt)};
+  return {pose.x + dx * c - dy * s, pose.y + dx * s + dy * c,
+          geometry::wrapAngleClosed(pose.theta + velocity.wz * dt)};
+}
 
+void SimWorld::moveTowards(const Pose2D& target) {
   const WallCache& walls = collisionWalls();
   if (walls.edges.empty()) {
     pose = target;

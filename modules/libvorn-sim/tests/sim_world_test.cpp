@@ -389,19 +389,42 @@ TEST(SimWorldTest, BackEmfNoiseIsSeededOnce) {
   EXPECT_EQ(w.motorBemf(5), 0) << "no wheel, no draw";
 }
 
-TEST(SimWorldTest, NonPositiveStepChangesNothing) {
+// Steps of 0 or less change nothing; a NaN or infinite one is refused and changes nothing
+// either (it would leave the wheels and the pose NaN for good).
+TEST(SimWorldTest, NonPositiveAndNonFiniteStepsChangeNothing) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    float dt;
+    const char* refusal;  // null: no refusal
+  } cases[] = {
+      {0.0F, nullptr},
+      {-0.01F, nullptr},
+      {-3e38F, nullptr},
+      {std::numeric_limits<float>::quiet_NaN(), "dt must be finite, got nan"},
+      {kInf, "dt must be finite, got inf"},
+      {-kInf, "dt must be finite, got -inf"},
+  };
   SimWorld w;
   w.setPose({10, 20, 0.5F});
   w.setMotorCommand(0, 100);
   w.wheelOmega[1] = 3.0F;
-  for (float dt :
-       {0.0F, -0.01F, -std::numeric_limits<float>::infinity(),
-        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    w.tick(dt);
-    EXPECT_EQ(w.trajectory.size(), 1U) << dt;
-    EXPECT_EQ(w.wheelOmega[0], 0.0F) << dt;
-    EXPECT_EQ(w.wheelOmega[1], 3.0F) << dt;
-    EXPECT_EQ(w.pose.x, 10.0F) << dt;
+  for (const auto& c : cases) {
+    if (c.refusal) {
+      try {
+        w.tick(c.dt);
+        ADD_FAILURE() << c.dt << " accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+      }
+    } else {
+      w.tick(c.dt);
+    }
+    EXPECT_EQ(w.trajectory.size(), 1U) << c.dt;
+    EXPECT_EQ(w.wheelOmega[0], 0.0F) << c.dt;
+    EXPECT_EQ(w.wheelOmega[1], 3.0F) << c.dt;
+    EXPECT_EQ(w.wheelAngle[1], 0.0F) << c.dt;
+    EXPECT_EQ(w.yawRate, 0.0F) << c.dt;
+    EXPECT_EQ(w.pose.x, 10.0F) << c.dt;
   }
 }
 
@@ -457,6 +480,81 @@ TEST(SimWorldTest, NonFinitePoseIsRefused) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "pose must be finite, got (nan, 50, 0)");
   }
+}
+
+// A finite step so long that the robot would leave single precision is refused whole; one that
+// stays within it is taken, however long.
+TEST(SimWorldTest, StepBeyondSinglePrecisionIsRefused) {
+  for (const bool walled : {false, true}) {
+    SimWorld w;
+    if (walled) w.setMap(boxMap(200, 100));
+    w.setPose({100, 50, 0.5F});
+    w.setMotorCommand(0, 100);
+    w.setMotorCommand(1, 100);
+    w.tick(0.1F);
+    const SimWorld before = w;
+    try {
+      w.tick(3e38F);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(),
+                   "dt is too long a step: the simulated robot would leave single precision");
+    }
+    EXPECT_EQ(w.pose.x, before.pose.x);
+    EXPECT_EQ(w.pose.y, before.pose.y);
+    EXPECT_EQ(w.wheelOmega, before.wheelOmega);
+    EXPECT_EQ(w.wheelAngle, before.wheelAngle);
+    EXPECT_EQ(w.yawRate, before.yawRate);
+    EXPECT_EQ(w.trajectory.size(), 2U);
+    w.tick(1e6F);
+    EXPECT_TRUE(std::isfinite(w.pose.x) && std::isfinite(w.pose.y)) << walled;
+  }
+}
+
+// A map stores any number; a world refuses one it cannot build walls and sensor readings from,
+// and keeps the map (and the walls made from it) that it had.
+TEST(SimWorldTest, NonFiniteMapIsRefusedByName) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    float WorldMap::* size;
+    float MapSegment::* number;  // of the second segment
+    float bad;
+    const char* message;
+  } cases[] = {
+      {&WorldMap::widthCm, nullptr, kNaN, "WorldMap.widthCm must be finite, got nan"},
+      {&WorldMap::heightCm, nullptr, -kInf, "WorldMap.heightCm must be finite, got -inf"},
+      {nullptr, &MapSegment::startX, kInf, "WorldMap.segments[1].startX must be finite, got inf"},
+      {nullptr, &MapSegment::startY, kNaN, "WorldMap.segments[1].startY must be finite, got nan"},
+      {nullptr, &MapSegment::endX, -kInf, "WorldMap.segments[1].endX must be finite, got -inf"},
+      {nullptr, &MapSegment::endY, kInf, "WorldMap.segments[1].endY must be finite, got inf"},
+      {nullptr, &MapSegment::widthCm, kNaN, "WorldMap.segments[1].widthCm must be finite, got nan"},
+  };
+  SimWorld w;
+  w.setMap(boxMap(200, 100));
+  w.setPose({150, 50, 0});
+  w.attachDistanceSensor(0, 0, 0, 0, 500, "front");
+  w.setMotorCommand(0, 100);
+  w.setMotorCommand(1, 100);
+  w.tick(0.01F);  // the walls are built and kept
+  for (const auto& c : cases) {
+    WorldMap bad = boxMap(300, 100);
+    bad.segments = {MapSegment{SegmentKind::LINE, 1, 2, 3, 4, 1},
+                    MapSegment{SegmentKind::WALL, 10, 0, 10, 100, 2}};
+    if (c.size) bad.*c.size = c.bad;
+    if (c.number) bad.segments[1].*c.number = c.bad;
+    try {
+      w.setMap(bad);
+      ADD_FAILURE() << c.message << ": accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(w.worldMap.widthCm, 200.0F) << c.message;
+    EXPECT_TRUE(w.worldMap.segments.empty()) << c.message;
+  }
+  for (int i = 0; i < 100; ++i) w.tick(0.01F);
+  EXPECT_FLOAT_EQ(w.pose.x, 191.0F) << "still held by the first map's border";
+  EXPECT_EQ(w.readAnalog(0), 727) << "9 cm short of that border";
 }
 
 TEST(SimWorldTest, WallsStopTheRobotAndMapChangesAreSeen) {

@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "HalBindings.hpp"
 #include "libvorn/bind/RecordProtocol.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
 #include "libvorn/mock/MockPlatform.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 
@@ -25,13 +28,14 @@ namespace {
 using platform::mock::core::MockPlatform;
 using platform::mock::core::MotorDir;
 using platform::mock::core::ServoMode;
-using platform::mock::core::SimWorld;
-using platform::mock::core::WorldMap;
+using libvorn::map::WorldMap;
 using libvorn::sim::Pose2D;
 using libvorn::sim::RobotConfig;
 using libvorn::sim::SimMotorMap;
+using libvorn::sim::SimWorld;
 using libvorn::bind::defValueRecord;
 using libvorn::bind::field;
+using libvorn::geometry::requireFinite;
 
 MockPlatform& platform() { return MockPlatform::instance(); }
 
@@ -40,6 +44,12 @@ MockPlatform& platform() { return MockPlatform::instance(); }
 std::atomic<double> manualClockTime{0.0};
 
 double manualClock() { return manualClockTime.load(); }
+
+// Refuses the call, naming the first argument that is NaN or infinite, before it changes
+// anything; a float argument beyond single precision arrives here as infinite.
+void requireFiniteArguments(std::initializer_list<std::pair<const char*, double>> arguments) {
+  for (const auto& [name, value] : arguments) requireFinite(name, value);
+}
 
 // Runs fn on the attached world under the platform's simulation lock.
 template <typename Fn>
@@ -183,19 +193,29 @@ void bindSimulation(py::module_& m) {
       "is_auto_tick_enabled", [] { return platform().isAutoTickEnabled(); },
       "Whether auto-tick is on.");
   m.def(
-      "set_auto_tick_max_step", [](float s) { platform().setAutoTickMaxStep(s); }, py::arg("s"),
+      "set_auto_tick_max_step",
+      [](float s) {
+        requireFinite("s", s);
+        platform().setAutoTickMaxStep(s);
+      },
+      py::arg("s"),
       "The longest step one auto-tick takes, seconds (default 0.05; only values above 0 are "
       "taken). Time beyond it is dropped.");
   m.def(
       "use_manual_clock",
       [](double t) {
+        requireFinite("t", t);
         manualClockTime.store(t);
         platform().setClockSource(manualClock);
       },
       py::arg("t") = 0.0, "Auto-tick follows a settable time (set_manual_clock) from now on.");
   m.def(
-      "set_manual_clock", [](double t) { manualClockTime.store(t); }, py::arg("t"),
-      "Set the time in seconds that the manual clock reads.");
+      "set_manual_clock",
+      [](double t) {
+        requireFinite("t", t);
+        manualClockTime.store(t);
+      },
+      py::arg("t"), "Set the time in seconds that the manual clock reads.");
   m.def(
       "use_default_clock", [] { platform().setClockSource({}); },
       "Auto-tick follows the steady system clock again.");
@@ -203,6 +223,7 @@ void bindSimulation(py::module_& m) {
   m.def(
       "attach_line_sensor",
       [](std::uint8_t port, float forwardCm, float strafeCm, std::string name) {
+        requireFiniteArguments({{"forward_cm", forwardCm}, {"strafe_cm", strafeCm}});
         withWorld(
             [&](SimWorld& w) { w.attachLineSensor(port, forwardCm, strafeCm, std::move(name)); });
       },
@@ -214,6 +235,10 @@ void bindSimulation(py::module_& m) {
       "attach_distance_sensor",
       [](std::uint8_t port, float forwardCm, float strafeCm, float angleRad, float maxRangeCm,
          std::string name) {
+        requireFiniteArguments({{"forward_cm", forwardCm},
+                                {"strafe_cm", strafeCm},
+                                {"angle_rad", angleRad},
+                                {"max_range_cm", maxRangeCm}});
         withWorld([&](SimWorld& w) {
           w.attachDistanceSensor(port, forwardCm, strafeCm, angleRad, maxRangeCm, std::move(name));
         });
@@ -289,6 +314,15 @@ void bindDeviceState(py::module_& m) {
   m.def(
       "set_imu_values",
       [](float gx, float gy, float gz, float ax, float ay, float az, float mx, float my, float mz) {
+        requireFiniteArguments({{"gx", gx},
+                                {"gy", gy},
+                                {"gz", gz},
+                                {"ax", ax},
+                                {"ay", ay},
+                                {"az", az},
+                                {"mx", mx},
+                                {"my", my},
+                                {"mz", mz}});
         platform().setIMUValues(gx, gy, gz, ax, ay, az, mx, my, mz);
       },
       py::arg("gx"), py::arg("gy"), py::arg("gz"), py::arg("ax"), py::arg("ay"), py::arg("az"),

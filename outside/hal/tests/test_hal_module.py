@@ -1,5 +1,6 @@
 """The murvane.hal stand-in: mock motor, mock IMU, turn axis and the murvane.hal.mock platform."""
 
+import gc
 import math
 
 import pytest
@@ -82,7 +83,9 @@ class TestMotor:
             ((1, False, foundation.MotorCalibration(0.01, 1.5)), ValueError,
              "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
             ((1, False, foundation.MotorCalibration(0.01, math.nan)), ValueError,
-             "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
+             "MotorCalibration.vel_lpf_alpha must be finite, got nan"),
+            ((7, False, foundation.MotorCalibration(math.inf, 0.5)), ValueError,
+             "MotorCalibration.ticks_to_rad must be finite, got inf"),
             ((5,), IndexError, "Port number out of range"),
             ((-1,), IndexError, "Port number out of range"),
         ],
@@ -100,6 +103,9 @@ class TestMotor:
         assert platform.motor_slot(2) == (platform.FORWARD, 40)
         with pytest.raises(ValueError, match="ticks_to_rad"):
             motor.set_calibration(foundation.MotorCalibration(-1.0, 0.5))
+        refused = r"^MotorCalibration\.ticks_to_rad must be finite, got -inf$"
+        with pytest.raises(ValueError, match=refused):
+            motor.set_calibration(foundation.MotorCalibration(-math.inf, 0.5))
         calibration = motor.get_calibration()
         assert (calibration.ticks_to_rad, calibration.vel_lpf_alpha) == (0.02, 0.5)
         calibration.ticks_to_rad = 9.0  # a copy: the motor keeps its own
@@ -241,6 +247,8 @@ class TestMockPlatform:
             ("RobotConfig", "widthCm", math.nan),
             ("RobotConfig", "rotationCenterStrafeCm", -math.inf),
             ("SimMotorMap", "maxWheelSpeed", math.inf),
+            ("SimMotorMap", "motorTimeConstantS", math.nan),
+            ("SimMotorMap", "bemfNoiseStd", math.inf),
         ],
     )
     def test_non_finite_config_is_refused_by_name(self, platform, record, field, bad):
@@ -258,6 +266,91 @@ class TestMockPlatform:
         assert len(platform.trajectory()) == len(path) == 2
         platform.tick_sim(0.1)
         attach(platform.sim_pose())  # the world kept stays finite: its pose is a good start
+
+    def test_non_finite_map_is_refused_by_name(self, platform):
+        attach(mock.Pose2D(100, 50, 0.5))
+        table = tablemap.WorldMap()
+        table.widthCm, table.heightCm = 200, math.nan
+        with pytest.raises(ValueError, match=r"^WorldMap.heightCm must be finite, got nan$"):
+            mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), table, mock.Pose2D())
+        table.heightCm = 100
+        table.segments = [tablemap.MapSegment(tablemap.SegmentKind.WALL, 0, 0, 1e300, 0, 1)]
+        with pytest.raises(ValueError,
+                           match=r"^WorldMap.segments\[0\].endX must be finite, got inf$"):
+            mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), table, mock.Pose2D())
+        assert platform.sim_pose().x == 100  # the world attached before stays
+
+    # Each call with one argument NaN, infinite or beyond single precision: refused by name, and
+    # nothing it would set has changed.
+    @pytest.mark.parametrize("bad, shown", [(math.nan, "nan"), (-math.inf, "-inf"), (1e300, "inf")])
+    @pytest.mark.parametrize(
+        "call, name",
+        [
+            (lambda v: mock.tick_sim(v), "dt"),
+            (lambda v: mock.set_auto_tick_max_step(v), "s"),
+            (lambda v: mock.attach_line_sensor(0, v, 0.0, "front"), "forward_cm"),
+            (lambda v: mock.attach_line_sensor(0, 5.0, v, "front"), "strafe_cm"),
+            (lambda v: mock.attach_distance_sensor(0, v, 0.0, 0.0, 100.0, "ahead"), "forward_cm"),
+            (lambda v: mock.attach_distance_sensor(0, 0.0, v, 0.0, 100.0, "ahead"), "strafe_cm"),
+            (lambda v: mock.attach_distance_sensor(0, 0.0, 0.0, v, 100.0, "ahead"), "angle_rad"),
+            (lambda v: mock.attach_distance_sensor(0, 0.0, 0.0, 0.0, v, "ahead"), "max_range_cm"),
+        ]
+        + [
+            (lambda v, i=i: mock.set_imu_values(*(v if j == i else 0.5 for j in range(9))), name)
+            for i, name in enumerate(["gx", "gy", "gz", "ax", "ay", "az", "mx", "my", "mz"])
+        ],
+    )
+    def test_non_finite_arguments_are_refused_by_name(self, platform, call, name, bad, shown):
+        gc.collect()  # an earlier case's motor 0 would brake when it goes
+        platform.set_imu_values(0, 0, 0, 0, 0, 9.81, 0, 0, 1)
+        attach(mock.Pose2D(100, 50, 0.5))
+        motor = hal.Motor(0)
+        motor.set_speed(100)
+        platform.use_manual_clock(10.0)
+        platform.set_auto_tick_enabled(True)
+        with pytest.raises(ValueError) as info:
+            call(bad)
+        assert str(info.value) == f"{name} must be finite, got {shown}"
+        assert len(platform.trajectory()) == 1
+        assert platform.get_analog(0) in (511, 512)  # no sensor was mounted
+        _, _, mag = hal.IMU().read()
+        assert mag == pytest.approx((0, 0, 1), abs=0.1)  # the stored IMU values stay
+        platform.set_manual_clock(11.0)
+        platform.get_gyro_z()  # one step, at the cap it had
+        stepped = platform.sim_pose()
+        platform.set_auto_tick_enabled(False)
+        attach(mock.Pose2D(100, 50, 0.5))
+        motor.set_speed(100)
+        platform.tick_sim(0.05)
+        assert (platform.sim_pose().x, platform.sim_pose().theta) == (stepped.x, stepped.theta)
+
+    def test_a_step_beyond_single_precision_is_refused(self, platform):
+        attach(mock.Pose2D(100, 50, 0.5))
+        motors = [hal.Motor(0), hal.Motor(1)]
+        for motor in motors:
+            motor.set_speed(100)
+        platform.tick_sim(0.1)
+        pose = platform.sim_pose()
+        with pytest.raises(ValueError, match=r"^dt is too long a step: the simulated robot would "
+                                             r"leave single precision$"):
+            platform.tick_sim(3e38)
+        assert (platform.sim_pose().x, platform.sim_pose().y) == (pose.x, pose.y)
+        assert len(platform.trajectory()) == 2
+        platform.tick_sim(1e6)  # huge, yet finite once taken: a finite pose, as before
+        assert math.isfinite(platform.sim_pose().x)
+
+    def test_non_finite_clock_times_are_refused(self, platform):
+        attach()
+        platform.use_manual_clock(10.0)
+        platform.set_auto_tick_enabled(True)
+        for bad, shown in [(math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf")]:
+            for set_time in (platform.set_manual_clock, platform.use_manual_clock):
+                with pytest.raises(ValueError, match=rf"^t must be finite, got {shown}$"):
+                    set_time(bad)
+        platform.set_manual_clock(11.0)
+        platform.get_gyro_z()  # still reads 10.0 before: one capped step
+        assert len(platform.trajectory()) == 2
+        platform.use_default_clock()
 
     def test_manual_clock_drives_auto_tick(self, platform):
         attach()

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "libvorn/geometry/RequireFinite.hpp"
+
 namespace libvorn::kinematics {
 
 namespace {
@@ -16,6 +18,8 @@ MatrixKinematics::Forward forward(double r, double track) {
 }
 
 double checked(double r, double track) {
+  geometry::requireFinite("wheel_radius_m", r);
+  geometry::requireFinite("track_width_m", track);
   if (!(r > 0.0) || !(track > 0.0))
     throw std::invalid_argument("wheel_radius_m and track_width_m must be > 0");
   return r;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "libvorn/drive/FiniteFields.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
+
 namespace libvorn::kinematics {
 
 MatrixKinematics::MatrixKinematics(std::vector<IMotor*> motors, double wheelRadiusM, bool lateral,
@@ -13,6 +16,11 @@ MatrixKinematics::MatrixKinematics(std::vector<IMotor*> motors, double wheelRadi
       lateralMotion(lateral),
       inverseMatrix(inverse),
       forwardMatrix(forward) {
+  // Finite sizes can still overflow in their ratios (a radius of 1e-310).
+  for (const auto& row : inverseMatrix)
+    for (double factor : row) geometry::requireFinite("wheel speed per body velocity", factor);
+  for (const auto& row : forwardMatrix)
+    for (double factor : row) geometry::requireFinite("body velocity per wheel speed", factor);
   wheels.reserve(wheelMotors.size());
   for (IMotor* m : wheelMotors) wheels.emplace_back(m);
 }
@@ -28,7 +36,10 @@ std::size_t MatrixKinematics::wheelCount() const { return wheels.size(); }
 
 VelocityCommandResult MatrixKinematics::applyVelocityCommand(const ChassisVelocity& cmd,
                                                              double dt) {
+  drive::requireFiniteFields("ChassisVelocity", cmd);
   const std::array<double, 4> w = wheelSpeeds(cmd);
+  // Every wheel is checked before the first is commanded: a huge command can overflow.
+  for (std::size_t i = 0; i < wheels.size(); ++i) geometry::requireFinite("wheel speed", w[i]);
   VelocityCommandResult result;
   for (std::size_t i = 0; i < wheels.size(); ++i) {
     wheels[i].setVelocity(w[i], dt, nullptr);
@@ -70,6 +81,7 @@ KinematicsConfig MatrixKinematics::getKinematicsConfig() const {
 }
 
 void MatrixKinematics::applyPowerCommand(const ChassisVelocity& direction, int powerPercent) {
+  drive::requireFiniteFields("ChassisVelocity", direction);
   const std::array<double, 4> w = wheelSpeeds(direction);
   double largest = 0.0;
   for (double x : w) largest = std::max(largest, std::fabs(x));

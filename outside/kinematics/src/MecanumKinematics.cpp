@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "libvorn/geometry/RequireFinite.hpp"
+
 namespace libvorn::kinematics {
 
 namespace {
@@ -20,6 +22,9 @@ MatrixKinematics::Forward forward(double r, double k) {
 }
 
 double checked(double r, double track, double base) {
+  geometry::requireFinite("wheel_radius_m", r);
+  geometry::requireFinite("track_width_m", track);
+  geometry::requireFinite("wheel_base_m", base);
   if (!(r > 0.0) || !(track > 0.0) || !(base > 0.0))
     throw std::invalid_argument("wheel_radius_m, track_width_m and wheel_base_m must be > 0");
   return r;

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "libvorn/geometry/RefusalChecks.hpp"
 #include "libvorn/kinematics/DifferentialKinematics.hpp"
 #include "libvorn/kinematics/MecanumKinematics.hpp"
 #include "libvorn/sim/SimWorld.hpp"
+
+using libvorn::geometry::testing::expectRefused;
 
 namespace libvorn::kinematics {
 namespace {
@@ -25,6 +31,7 @@ class SimMotor : public hal::motor::IMotor {
     simWorld.setMotorCommand(static_cast<std::uint8_t>(motorPort), speed);
   }
   void setVelocity(int v) override {
+    velocities.push_back(v);
     simWorld.setMotorVelocityCommand(static_cast<std::uint8_t>(motorPort), v);
   }
   void moveToPosition(int, int) override {}
@@ -47,6 +54,7 @@ class SimMotor : public hal::motor::IMotor {
 
   MotorCalibration calibration{};
   std::vector<int> speeds;
+  std::vector<int> velocities;
   int brakes = 0;
 
  private:
@@ -90,11 +98,11 @@ struct MotionCase {
   float dxCm, dyCm, dTheta;  // expected after 2 s
 };
 
-class Motion : public ::testing::TestWithParam<MotionCase> {};
+class MotionTest : public ::testing::TestWithParam<MotionCase> {};
 
 // Commands are whole ticks per 1/200 s (0.87 rad/s of wheel speed) and the wheels lag by
 // their 0.1 s time constant; for these commands 2 s of motion lands within 10 % of the ideal.
-TEST_P(Motion, FollowsTheCommandedBodyVelocity) {
+TEST_P(MotionTest, FollowsTheCommandedBodyVelocity) {
   const MotionCase& c = GetParam();
   Rig rig(c.fourWheels);
   rig.drive(c.cmd, 2.0);
@@ -110,7 +118,7 @@ TEST_P(Motion, FollowsTheCommandedBodyVelocity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, Motion,
+    Layouts, MotionTest,
     ::testing::Values(MotionCase{"DiffForward", false, {0.2, 0.0, 0.0}, 40.0F, 0.0F, 0.0F},
                       MotionCase{"DiffBackward", false, {-0.1, 0.0, 0.0}, -20.0F, 0.0F, 0.0F},
                       MotionCase{"DiffTurnLeft", false, {0.0, 0.0, 1.0}, 0.0F, 0.0F, 2.0F},
@@ -121,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MotionCase{"MecanumTurn", true, {0.0, 0.0, -1.0}, 0.0F, 0.0F, -2.0F}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(MatrixKinematics, DifferentialQueries) {
+TEST(MatrixKinematicsTest, DifferentialQueries) {
   Rig rig(false);
   EXPECT_EQ(rig.model->wheelCount(), 2U);
   EXPECT_FALSE(rig.model->supportsLateralMotion());
@@ -132,7 +140,7 @@ TEST(MatrixKinematics, DifferentialQueries) {
   EXPECT_EQ(motors[1], rig.motors[1].get());
 }
 
-TEST(MatrixKinematics, MecanumQueries) {
+TEST(MatrixKinematicsTest, MecanumQueries) {
   Rig rig(true);
   EXPECT_EQ(rig.model->wheelCount(), 4U);
   EXPECT_TRUE(rig.model->supportsLateralMotion());
@@ -140,7 +148,7 @@ TEST(MatrixKinematics, MecanumQueries) {
   EXPECT_EQ(rig.model->getMotors()[3], rig.motors[3].get());
 }
 
-TEST(MatrixKinematics, ConfigHoldsForwardTicksAndInverse) {
+TEST(MatrixKinematicsTest, ConfigHoldsForwardTicksAndInverse) {
   Rig rig(false);
   const KinematicsConfig c = rig.model->getKinematicsConfig();
   // vx from the wheel speeds, then wz; the unused wheels are zero.
@@ -156,7 +164,7 @@ TEST(MatrixKinematics, ConfigHoldsForwardTicksAndInverse) {
   EXPECT_EQ(c.matrix4x3[3][0], 0.0F);
 }
 
-TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
+TEST(MatrixKinematicsTest, PowerCommandScalesTheFastestWheelToThePercent) {
   struct Case {
     bool fourWheels;
     ChassisVelocity direction;
@@ -164,12 +172,9 @@ TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
     std::vector<int> speeds;
   };
   const Case cases[] = {
-      {false, {1.0, 0.0, 0.0}, 50, {50, 50}},
-      {false, {0.0, 0.0, 1.0}, 40, {-40, 40}},
+      {false, {1.0, 0.0, 0.0}, 50, {50, 50}},    {false, {0.0, 0.0, 1.0}, 40, {-40, 40}},
       {false, {0.1, 0.0, 0.0}, 250, {100, 100}},  // percent clamped to the motor's range
-      {false, {0.0, 0.0, 0.0}, 50, {0, 0}},
-      {true, {0.0, 1.0, 0.0}, 60, {60, -60, -60, 60}},
-      {true, {std::nan(""), 0.0, 0.0}, 60, {0, 0, 0, 0}},
+      {false, {0.0, 0.0, 0.0}, 50, {0, 0}},      {true, {0.0, 1.0, 0.0}, 60, {60, -60, -60, 60}},
   };
   for (const auto& c : cases) {
     Rig rig(c.fourWheels);
@@ -181,19 +186,103 @@ TEST(MatrixKinematics, PowerCommandScalesTheFastestWheelToThePercent) {
   }
 }
 
-TEST(MatrixKinematics, HardStopBrakesEveryMotor) {
+TEST(MatrixKinematicsTest, HardStopBrakesEveryMotor) {
   Rig rig(true);
   rig.drive({0.2, 0.0, 0.0}, 0.1);
   rig.model->hardStop();
   for (const auto& m : rig.motors) EXPECT_EQ(m->brakes, 1);
 }
 
-TEST(MatrixKinematics, BadGeometryIsRefused) {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(MatrixKinematicsTest, BadGeometryIsRefused) {
+  struct Case {
+    double radius, track, base;  // base unused by the two-wheel model
+    bool mecanum;
+    std::string message;
+  };
+  const std::string diffSizes = "wheel_radius_m and track_width_m must be > 0";
+  const std::string mecanumSizes = "wheel_radius_m, track_width_m and wheel_base_m must be > 0";
+  const Case cases[] = {
+      {0.0, 0.15, 0.0, false, diffSizes},
+      {0.03, -1.0, 0.0, false, diffSizes},
+      {kInf, 0.15, 0.0, false, "wheel_radius_m must be finite, got inf"},
+      {kNaN, 0.15, 0.0, false, "wheel_radius_m must be finite, got nan"},
+      {-kInf, -kInf, 0.0, false, "wheel_radius_m must be finite, got -inf"},  // in argument order
+      {0.03, kInf, 0.0, false, "track_width_m must be finite, got inf"},
+      {0.0, kNaN, 0.0, false, "track_width_m must be finite, got nan"},  // finite checks first
+      // Finite sizes whose ratios overflow.
+      {1e-310, 0.15, 0.0, false, "wheel speed per body velocity must be finite, got inf"},
+      {0.03, 1e-320, 0.0, false, "body velocity per wheel speed must be finite, got -inf"},
+      {0.03, 0.15, kNaN, true, "wheel_base_m must be finite, got nan"},
+      {0.03, 0.15, -kInf, true, "wheel_base_m must be finite, got -inf"},
+      {0.03, -kInf, 0.15, true, "track_width_m must be finite, got -inf"},
+      {0.03, 0.15, 0.0, true, mecanumSizes},
+      {0.03, 1e308, 1e308, true, "wheel speed per body velocity must be finite, got -inf"},
+  };
   sim::SimWorld world;
   SimMotor a(world, 0), b(world, 1);
-  EXPECT_THROW(DifferentialKinematics(a, b, 0.0, 0.15), std::invalid_argument);
-  EXPECT_THROW(DifferentialKinematics(a, b, 0.03, -1.0), std::invalid_argument);
-  EXPECT_THROW(MecanumKinematics(a, b, a, b, 0.03, 0.15, std::nan("")), std::invalid_argument);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.mecanum)
+      expectRefused([&] { (void)MecanumKinematics(a, b, a, b, c.radius, c.track, c.base); },
+                    c.message);
+    else
+      expectRefused([&] { (void)DifferentialKinematics(a, b, c.radius, c.track); }, c.message);
+  }
+  // Huge and tiny sizes whose ratios stay finite are accepted.
+  EXPECT_NO_THROW(DifferentialKinematics(a, b, 1e150, 1e-150));
+}
+
+TEST(MatrixKinematicsTest, NonFiniteCommandIsRefusedBeforeAnyWheelMoves) {
+  const std::pair<const char*, double ChassisVelocity::*> fields[] = {
+      {"vx", &ChassisVelocity::vx}, {"vy", &ChassisVelocity::vy}, {"wz", &ChassisVelocity::wz}};
+  for (bool fourWheels : {false, true}) {
+    Rig rig(fourWheels);
+    rig.drive({0.2, 0.1, 0.5}, 0.1);
+    for (const auto& m : rig.motors) m->velocities.clear();
+    const ChassisVelocity before = rig.model->estimateState();
+    for (const auto& [name, field] : fields) {
+      for (double bad : {kNaN, kInf, -kInf}) {
+        ChassisVelocity v{0.2, 0.1, 0.5};
+        v.*field = bad;
+        const std::string message = std::string("ChassisVelocity.") + name +
+                                    " must be finite, got " +
+                                    (std::isnan(bad) ? "nan"
+                                     : bad > 0       ? "inf"
+                                                     : "-inf");
+        SCOPED_TRACE(message);
+        expectRefused([&] { rig.model->applyVelocityCommand(v, 0.01); }, message);
+        expectRefused([&] { rig.model->applyPowerCommand(v, 50); }, message);
+      }
+    }
+    // Wheel 1's speed overflows and wheel 0's does not: not even wheel 0 is commanded.
+    expectRefused([&] { rig.model->applyVelocityCommand({5e306, 0.0, 2e307}, 0.01); },
+                  "wheel speed must be finite, got inf");
+    for (const auto& m : rig.motors) {
+      EXPECT_TRUE(m->velocities.empty());
+      EXPECT_TRUE(m->speeds.empty());
+    }
+    const ChassisVelocity after = rig.model->estimateState();
+    EXPECT_EQ(after.vx, before.vx);
+    EXPECT_EQ(after.wz, before.wz);
+  }
+}
+
+TEST(MatrixKinematicsTest, NonFiniteDtCommandsButLeavesTheEstimate) {
+  for (double dt : {kNaN, kInf, -kInf}) {
+    Rig rig(false);
+    rig.drive({0.2, 0.0, 0.5}, 0.1);
+    const ChassisVelocity before = rig.model->estimateState();
+    rig.world.tick(0.01F);
+    rig.model->applyVelocityCommand({0.1, 0.0, 0.0}, dt);
+    const ChassisVelocity after = rig.model->estimateState();
+    EXPECT_EQ(after.vx, before.vx) << "dt " << dt;
+    EXPECT_EQ(after.wz, before.wz) << "dt " << dt;
+    // 3.3 rad/s of wheel speed: four ticks per 1/200 s.
+    EXPECT_EQ(rig.motors[0]->velocities.back(), 4) << "dt " << dt;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The murvane.kinematics stand-in: its types, motor ties and refusals."""
 
 import gc
+import math
 import weakref
 
 import pytest
@@ -82,3 +83,31 @@ def test_refusals(motors):
         k.apply_power_command(ChassisVelocity(), 50.0)
     with pytest.raises(TypeError):
         k.apply_velocity_command(None, 0.01)
+
+
+@pytest.mark.parametrize(
+    "sizes, message",
+    [
+        ((math.inf, 0.15, 0.15), "wheel_radius_m must be finite, got inf"),
+        ((0.03, math.nan, 0.15), "track_width_m must be finite, got nan"),
+        ((0.03, 0.15, -math.inf), "wheel_base_m must be finite, got -inf"),
+    ],
+)
+def test_non_finite_sizes_are_refused(motors, sizes, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        kinematics.MecanumKinematics(*motors, *sizes)
+    if "wheel_base_m" not in message:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            kinematics.DifferentialKinematics(motors[0], motors[1], *sizes[:2])
+
+
+def test_non_finite_commands_are_refused_and_nothing_moves(motors):
+    k = kinematics.MecanumKinematics(*motors, 0.03, 0.15, 0.15)
+    slots = [hal.mock.motor_slot(p) for p in range(4)]
+    with pytest.raises(ValueError, match=r"^ChassisVelocity\.wz must be finite, got -inf$"):
+        k.apply_velocity_command(ChassisVelocity(0.1, 0.0, -math.inf), 0.02)
+    with pytest.raises(ValueError, match=r"^ChassisVelocity\.vy must be finite, got nan$"):
+        k.apply_power_command(ChassisVelocity(0.0, math.nan, 0.0), 50)
+    assert [hal.mock.motor_slot(p) for p in range(4)] == slots
+    estimate = k.estimate_state()
+    assert all(math.isfinite(v) for v in (estimate.vx, estimate.vy, estimate.wz))

@@ -138,7 +138,8 @@ def entry(**changed):
         (30, -math.inf, [entry()], "table.heightCm"),
         (30, 20, [entry(), entry(startY=1e39)], "lines.startY"),  # beyond float: infinite
         (30, 20, [tablemap.FtmapDictEntry("wall", 0, 0, math.nan, 1, 1)], "lines.endX"),
-        (30, 20, [entry(kind="Wall"), entry(widthCm=math.inf)], "lines.widthCm"),
+        (30, 20, [entry(widthCm=math.inf), entry(kind="Wall")], "lines.widthCm"),
+        (30, 3e38, [entry(startY=-3e38)], "lines.startY"),  # beyond float once flipped
     ],
 )
 def test_load_from_dict_refuses_non_finite_numbers_and_keeps_the_map(width, height, entries, key):
@@ -149,6 +150,21 @@ def test_load_from_dict_refuses_non_finite_numbers_and_keeps_the_map(width, heig
         m.load_from_dict(width, height, entries)
     assert str(info.value) == f"ftmap.{key} must be a finite number"
     assert (m.widthCm, m.heightCm, m.segments) == (200, 100, [wall])
+
+
+def test_load_from_dict_reports_the_first_failure_in_list_order():
+    m = tablemap.parse_ftmap(MINIMAL)
+    with pytest.raises(tablemap.FtmapParseError, match=r"^ftmap.lines.kind must be 'line' or 'wall'$"):
+        m.load_from_dict(30, 20, [entry(), entry(kind="Wall"), entry(widthCm=math.inf)])
+    assert (m.widthCm, m.heightCm, len(m.segments)) == (30, 20, 1)
+
+
+def test_flipped_y_beyond_float_is_refused():
+    text = MINIMAL.replace('"heightCm": 100', '"heightCm": 3e38').replace(
+        "}}", '}, "lines": [{"kind": "wall", "startX": 0, "startY": -3e38, "endX": 1, "endY": 1, '
+        '"widthCm": 1}]}')
+    with pytest.raises(tablemap.FtmapParseError, match=r"^ftmap.lines.startY must be a finite number$"):
+        tablemap.parse_ftmap(text)
 
 
 def test_bad_dict_entries():

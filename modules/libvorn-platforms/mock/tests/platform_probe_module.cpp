@@ -33,5 +33,11 @@ PYBIND11_MODULE(vorn_test_platform_probe, m) {
   // A motor made and dropped by this module's own motor code.
   m.def("make_and_drop_motor", [](int port) { Motor motor(port, false, {}); });
   m.def("imu_instance_created", [] { return IMU::imuInstanceCreated; });
+  // The platform's own setter, which takes any value: how a test feeds the devices a failed
+  // sensor (murvane.hal.mock refuses non-finite values).
+  m.def("set_imu_values", [](float gx, float gy, float gz, float ax, float ay, float az, float mx,
+                             float my, float mz) {
+    MockPlatform::instance().setIMUValues(gx, gy, gz, ax, ay, az, mx, my, mz);
+  });
   m.def("make_and_drop_imu", [] { IMU imu; });
 }

@@ -17,13 +17,16 @@ class Drive {
   using IKinematics = kinematics::IKinematics;
   using IIMU = hal::imu::IIMU;
 
-  // Shares ownership of the kinematics (never null); the IMU must outlive the Drive.
+  // Shares ownership of the kinematics (never null); the IMU must outlive the Drive. A
+  // configuration with a NaN or infinite gain is refused with std::invalid_argument, here and
+  // in setVelocityControlConfig, as are such a target and power direction.
   Drive(std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig& config,
         IIMU& imu);
 
   void setVelocity(const ChassisVelocity& target);
-  // Throws std::runtime_error for a non-finite yaw rate, before any loop runs, as a failed
-  // read does.
+  // Throws std::runtime_error for a non-finite kinematics estimate or yaw rate, before any loop
+  // runs, as a failed read does, and for a command that overflowed, before it is sent. A NaN or
+  // infinite dt counts as no time passed.
   kinematics::VelocityCommandResult update(double dt);
   // The kinematics' estimate with wz replaced by the last gyro yaw rate.
   ChassisVelocity estimateState() const;

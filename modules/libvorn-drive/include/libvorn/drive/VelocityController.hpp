@@ -12,11 +12,14 @@ class VelocityController {
   using PidGains = foundation::PidGains;
   using Feedforward = foundation::Feedforward;
 
+  // Throws std::invalid_argument for a NaN or infinite gain ("PidGains.kp must be finite, got
+  // inf"), as setGains and setFF do, before anything changes.
   VelocityController(PidGains g, Feedforward ff);
 
-  // One control step; `saturated`, when given, tells whether the output was clamped. A NaN or
-  // infinite dt counts as no time passed. A non-finite w_meas or derivative leaves the
-  // derivative state as it was, and a non-finite integral leaves the integral as it was.
+  // One control step; `saturated`, when given, tells whether the output was clamped. Throws
+  // std::invalid_argument, before any state changes, for a NaN or infinite w_ref, a_ref, w_meas
+  // or gain. A NaN or infinite dt counts as no time passed; an infinite u_max means no limit. A
+  // derivative or integral that overflows leaves that part of the state as it was.
   double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
                  bool* saturated);
   void reset();

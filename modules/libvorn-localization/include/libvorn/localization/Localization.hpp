@@ -15,6 +15,8 @@
 #include "libvorn/localization/FilterMap.hpp"
 #include "libvorn/localization/LocalizationConfig.hpp"
 #include "libvorn/localization/Observation.hpp"
+#include "libvorn/localization/OdometryFollower.hpp"
+#include "libvorn/localization/RateLimit.hpp"
 #include "libvorn/map/WorldMap.hpp"
 #include "libvorn/odometry/IOdometry.hpp"
 #include "libvorn/odometry/IOdometryResets.hpp"
@@ -34,7 +36,8 @@ class Localization {
     double weight = 0.0;   // a log-likelihood between weighting and normalisation
   };
 
-  // Starts the worker. An empty odometry pointer gives a worker that only sleeps.
+  // Starts the worker. An empty odometry pointer gives a worker that only sleeps. Refuses
+  // (std::invalid_argument) a NaN or infinite noise or ratio, and a map holding one.
   Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                std::optional<map::WorldMap> tableMap = std::nullopt);
   ~Localization();
@@ -46,6 +49,8 @@ class Localization {
   bool isRunning() const;
 
   foundation::Pose getPose() const;
+  // Refuses, before it changes anything, an observation whose pose or surface readings hold a
+  // NaN or infinite number; a non-finite sigma leaves its axis untouched.
   void observe(const Observation& observation);
 
   // The filter; each step reads and writes the state guarded by stateMutex.
@@ -70,29 +75,12 @@ class Localization {
   // Per-observation constants of the likelihood, so no logarithm is taken per particle.
   struct ObservationTerms;
 
-  // An odometry pose and the frame it is in: the source's reset count and where that frame's
-  // origin lies in the source's first frame (frame 0 at zero for a source that does not count
-  // its resets).
-  struct OdometryReading {
-    foundation::Pose pose;
-    std::uint64_t frame = 0;
-    foundation::Pose frameOrigin = {};
-    // False when a reset ran during the read: the pose may lie in either frame, so nothing is
-    // measured from it and it is no baseline.
-    bool settled = true;
-  };
-
   void tickLoop();
   OdometryReading readOdometry() const;
-  // `overtaken`: an observe took its baseline after this reading began; the reading is dropped.
+  // `overtaken`: an observe took its baseline after this reading began.
   void followOdometryLocked(const OdometryReading& reading, bool overtaken);
-  // The motion from the baseline to a settled reading, in the axes of the first frame
-  // followed; none after a jump of the odometry or a reset that it does not count.
-  std::optional<foundation::Pose> odometryMotionLocked(const OdometryReading& reading) const;
-  // The same from a baseline in an earlier frame, through the frames' origins.
-  std::optional<foundation::Pose> motionAcrossResetsLocked(const OdometryReading& reading) const;
-  // The first baseline also fixes the axes that motion is applied in.
-  void takeBaselineLocked(const OdometryReading& reading);
+  // Says, at most once a second, that a step of the odometry was taken for a jump.
+  void warnOfJumpLocked(const OdometryFollower::Step& step);
   // predictLocked without the estimate, for callers that compute it again anyway.
   void moveParticlesLocked(const foundation::Pose& delta);
   static double poseLogWeight(const Particle& particle, const Observation& observation,
@@ -109,16 +97,12 @@ class Localization {
   const LocalizationConfig config;
   mutable std::mutex stateMutex;
   foundation::Pose estimate;
-  foundation::Pose odometryBaseline;
-  std::uint64_t baselineFrame = 0;
-  foundation::Pose baselineFrameOrigin;
-  // The heading, in the source's first frame, of the frame the first baseline was taken in:
-  // the service's world axes are that frame's.
-  float followedFrameHeading = 0.0F;
+  // The odometry baseline; the filter is initialised once it has one.
+  OdometryFollower odometryFollower;
   // Counts the baselines observe takes, so a tick knows when an observe overtook its reading.
   std::atomic<std::uint64_t> observedBaselines{0};
+  RateLimit jumpWarnings{1'000'000'000};  // ns between two warnings of a jump
   std::vector<Particle> particles;
-  bool initialized = false;
   std::mt19937 rng;
   const std::optional<map::WorldMap> tableMap;
   const std::optional<FilterMap> filterMap = FilterMap::of(tableMap);  // laid out for scans

@@ -4,8 +4,8 @@
 
 namespace libvorn::localization {
 
-// Settings of the background tick loop and the particle filter. No checks: the filter applies
-// its own floors where it uses a value.
+// Settings of the background tick loop and the particle filter. No checks of its own: the
+// service refuses NaN and infinite numbers, and the filter applies its own floors.
 struct LocalizationConfig {
   std::int32_t tick_period_ms = 10;  // read once when the worker starts
   std::int32_t particle_count = 128;  // below 1 gives a cloud of one particle

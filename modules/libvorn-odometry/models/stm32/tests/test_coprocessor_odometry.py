@@ -1,6 +1,8 @@
 """The `coprocessor_odometry` module: its surface, refusals, and how a Stm32Odometry meets
 IOdometry, the IMU's turn axis and a Drive on the same IMU."""
 
+import math
+
 import pytest
 
 import murvane.coprocessor_odometry as co
@@ -8,6 +10,7 @@ import murvane.drive as drive
 import murvane.foundation as foundation
 import murvane.hal as hal
 import murvane.kinematics as kinematics
+import murvane.map as tablemap
 import murvane.odometry as odometry
 from murvane.hal import mock
 
@@ -183,6 +186,25 @@ def test_getters_without_a_world(devices):
     assert odom.get_heading() == 0.0
     assert odom.get_heading_error(3.5) == pytest.approx(3.5 - 2 * 3.141592653589793)
     assert odom.get_heading_error(target_heading_rad=1) == 1.0
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e300])
+def test_non_finite_numbers_leave_every_reading_finite(devices, bad):
+    # dt is not read, and a heading error is only an answer (NaN for a NaN or infinite target):
+    # neither can spoil the odometry.
+    mock.configure_sim(mock.RobotConfig(), mock.SimMotorMap(), tablemap.WorldMap(),
+                       mock.Pose2D(10, 20, 0.5))
+    odom = co.Stm32Odometry(*devices)
+    devices[1].get_motors()[0].set_speed(100)
+    for _ in range(3):
+        mock.tick_sim(0.05)
+        odom.update(bad)
+        odometry.IOdometry.update(odom, bad)
+    assert math.isfinite(odom.get_heading_error(bad)) == math.isfinite(bad)
+    pose = odom.get_pose()
+    readings = [*pose.position, pose.heading, odom.get_heading(), odom.get_path_length()]
+    assert all(math.isfinite(r) for r in readings) and odom.get_path_length() > 0
+    mock.detach_sim()
 
 
 def test_odometry_keeps_its_devices_alive(devices):

@@ -17,7 +17,7 @@ struct Accepted {
   float sign;
 };
 
-TEST(TurnAxisParser, AcceptsEverySpelling) {
+TEST(TurnAxisParserTest, AcceptsEverySpelling) {
   const Accepted cases[] = {
       {"", TurnAxisMode::world_z, 1.0F},        {"-", TurnAxisMode::world_z, -1.0F},
       {"world_z", TurnAxisMode::world_z, 1.0F}, {"Yaw", TurnAxisMode::world_z, 1.0F},
@@ -37,7 +37,7 @@ TEST(TurnAxisParser, AcceptsEverySpelling) {
   }
 }
 
-TEST(TurnAxisParser, RefusesOtherTextsQuotingThemAsGiven) {
+TEST(TurnAxisParserTest, RefusesOtherTextsQuotingThemAsGiven) {
   const std::string cases[] = {"--x",    " x", "x ", "body x ", "\tx",    "x\t",    "yaw\t",
                                "body_w", "xy", "_x", "bodyx",   "z_axis", "-Body_W"};
   for (const auto& text : cases) {

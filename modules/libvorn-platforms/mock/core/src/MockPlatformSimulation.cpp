@@ -6,11 +6,20 @@
 #include <utility>
 
 #include "libvorn/geometry/Angle.hpp"
+#include "libvorn/geometry/RequireFinite.hpp"
+#include "libvorn/map/MapCheck.hpp"
 #include "libvorn/sim/ConfigCheck.hpp"
 #include "libvorn/sim/PoseCheck.hpp"
 #include "libvorn/sim/SimWorld.hpp"
 
 namespace platform::mock::core {
+
+using libvorn::map::WorldMap;
+using libvorn::sim::Pose2D;
+using libvorn::sim::RobotConfig;
+using libvorn::sim::SimMotorMap;
+using libvorn::sim::SimWorld;
+
 namespace {
 
 // Steady-clock seconds since the first call.
@@ -43,6 +52,7 @@ void MockPlatform::configureSim(const RobotConfig& config, const SimMotorMap& mo
                                 WorldMap map, const Pose2D& start) {
   // Refused before anything changes: the world attached before stays, where it was.
   libvorn::sim::requireFiniteConfig(config, motorMap);
+  libvorn::map::requireFiniteMap(map);
   libvorn::sim::requireFinitePose(start, "start pose");
   auto world = std::make_unique<SimWorld>();
   std::unique_ptr<SimWorld> previous;
@@ -98,6 +108,7 @@ float MockPlatform::simYawRate() const {
 }
 
 void MockPlatform::tickSim(float dt) {
+  libvorn::geometry::requireFinite("dt", dt);
   std::lock_guard lock(simMutex);
   if (simWorld) simWorld->tick(dt);
 }
@@ -122,7 +133,7 @@ void MockPlatform::setClockSource(std::function<double()> clock) {
 
 void MockPlatform::setAutoTickMaxStep(float maxStep) {
   std::lock_guard lock(simMutex);
-  if (maxStep > 0.0F) autoTickMaxStep = maxStep;  // false for NaN too
+  if (maxStep > 0.0F && std::isfinite(maxStep)) autoTickMaxStep = maxStep;
 }
 
 void MockPlatform::autoTickLocked() {

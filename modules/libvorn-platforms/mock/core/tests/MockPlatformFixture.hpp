@@ -49,8 +49,9 @@ class MockPlatformFixture : public ::testing::Test {
   }
 
   // A world on an empty table with the default robot and motor map, at `start`.
-  void attachWorld(const Pose2D& start = {}) {
-    platform.configureSim(RobotConfig{}, SimMotorMap{}, WorldMap{}, start);
+  void attachWorld(const libvorn::sim::Pose2D& start = {}) {
+    platform.configureSim(libvorn::sim::RobotConfig{}, libvorn::sim::SimMotorMap{},
+                          libvorn::map::WorldMap{}, start);
   }
 
   MockPlatform& platform = MockPlatform::instance();

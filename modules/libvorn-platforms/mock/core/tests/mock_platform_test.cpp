@@ -8,9 +8,10 @@
 namespace platform::mock::core::testing {
 namespace {
 
-using PlatformState = MockPlatformFixture;
+using libvorn::sim::SimWorld;
+using PlatformStateTest = MockPlatformFixture;
 
-TEST_F(PlatformState, DefaultsCarryNoise) {
+TEST_F(PlatformStateTest, DefaultsCarryNoise) {
   for (int i = 0; i < 20; ++i) {
     const auto analog = platform.getAnalog(0);
     EXPECT_TRUE(analog == 511 || analog == 512) << analog;
@@ -31,7 +32,7 @@ TEST_F(PlatformState, DefaultsCarryNoise) {
   EXPECT_TRUE(platform.init());
 }
 
-TEST_F(PlatformState, StoredImuValuesComeBackWithNoise) {
+TEST_F(PlatformStateTest, StoredImuValuesComeBackWithNoise) {
   platform.setIMUValues(1, 2, 3, 4, 5, 6, 7, 8, 9);
   const float expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const float read[] = {platform.getGyroX(),  platform.getGyroY(),  platform.getGyroZ(),
@@ -40,7 +41,7 @@ TEST_F(PlatformState, StoredImuValuesComeBackWithNoise) {
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(read[i], expected[i], kNoiseBound) << "value " << i;
 }
 
-TEST_F(PlatformState, AnalogIsClampedStoredAndNoisy) {
+TEST_F(PlatformStateTest, AnalogIsClampedStoredAndNoisy) {
   platform.setAnalogValue(2, 5000);
   platform.setAnalogValue(3, 0);
   platform.setAnalogValue(6, 100);  // no such port
@@ -53,7 +54,7 @@ TEST_F(PlatformState, AnalogIsClampedStoredAndNoisy) {
   EXPECT_EQ(platform.getAnalog(255), 0);
 }
 
-TEST_F(PlatformState, DigitalBitsAndLimits) {
+TEST_F(PlatformStateTest, DigitalBitsAndLimits) {
   platform.setDigitalValue(0, true);
   platform.setDigitalValue(15, true);
   platform.setDigitalValue(16, true);  // ignored
@@ -66,7 +67,7 @@ TEST_F(PlatformState, DigitalBitsAndLimits) {
   EXPECT_EQ(platform.getDigitalRaw(), 0x8000);
 }
 
-TEST_F(PlatformState, ServoSlotsAndLimits) {
+TEST_F(PlatformStateTest, ServoSlotsAndLimits) {
   platform.setServo(3, ServoMode{7}, 900);
   platform.setServo(4, ServoMode{7}, 900);  // ignored
   EXPECT_EQ(platform.servoSlot(3).mode, ServoMode{7});
@@ -74,7 +75,7 @@ TEST_F(PlatformState, ServoSlotsAndLimits) {
   EXPECT_EQ(platform.servoSlot(4).position, 0);
 }
 
-TEST_F(PlatformState, SignedPercent) {
+TEST_F(PlatformStateTest, SignedPercent) {
   struct Case {
     MotorDir dir;
     std::uint32_t duty;
@@ -89,7 +90,7 @@ TEST_F(PlatformState, SignedPercent) {
   }
 }
 
-TEST_F(PlatformState, MotorCommandsFillSlotsAndPortFourIsDropped) {
+TEST_F(PlatformStateTest, MotorCommandsFillSlotsAndPortFourIsDropped) {
   platform.setMotor(2, MotorDir::FORWARD, 300);
   platform.setMotorVelocity(1, -50);
   EXPECT_EQ(platform.motorSlot(2).dir, MotorDir::FORWARD);
@@ -110,7 +111,7 @@ TEST_F(PlatformState, MotorCommandsFillSlotsAndPortFourIsDropped) {
   EXPECT_EQ(platform.getBemf(4), 0.0F);
 }
 
-TEST_F(PlatformState, MotorModelStepsWithoutSimulation) {
+TEST_F(PlatformStateTest, MotorModelStepsWithoutSimulation) {
   platform.setMotor(0, MotorDir::FORWARD, 400);
   platform.setMotor(1, MotorDir::BACKWARD, 200);
   const float start0 = platform.motorSlot(0).position;
@@ -130,7 +131,7 @@ TEST_F(PlatformState, MotorModelStepsWithoutSimulation) {
   EXPECT_EQ(platform.getBemf(0), 0.0F);
 }
 
-TEST_F(PlatformState, PositionRoundsHalvesAwayFromZero) {
+TEST_F(PlatformStateTest, PositionRoundsHalvesAwayFromZero) {
   // Port 3 is left alone by the other cases; 0.1 * 25 is exactly 2.5 in single precision.
   ASSERT_EQ(platform.motorSlot(3).position, 0.0F);
   platform.setMotor(3, MotorDir::FORWARD, 10000);
@@ -145,7 +146,7 @@ TEST_F(PlatformState, PositionRoundsHalvesAwayFromZero) {
   platform.update();
 }
 
-TEST_F(PlatformState, AgeCountsMicroseconds) {
+TEST_F(PlatformStateTest, AgeCountsMicroseconds) {
   const auto before = platform.getLastUpdateUs();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto after = platform.getLastUpdateUs();
@@ -153,7 +154,7 @@ TEST_F(PlatformState, AgeCountsMicroseconds) {
   EXPECT_LT(after - before, 5'000'000U);
 }
 
-TEST_F(PlatformState, WorldTakesOverMotorsGyroAndSensorPorts) {
+TEST_F(PlatformStateTest, WorldTakesOverMotorsGyroAndSensorPorts) {
   attachWorld();
   platform.setMotor(0, MotorDir::FORWARD, 200);  // 50 % of 30 rad/s
   platform.setMotorVelocity(1, -50);

@@ -9,7 +9,9 @@
 namespace platform::mock::core::testing {
 namespace {
 
-class MotorRefusal : public MockPlatformFixture {
+using libvorn::sim::SimWorld;
+
+class MotorRefusalTest : public MockPlatformFixture {
  protected:
   MotorSlot slot(std::uint8_t port) const { return platform.motorSlot(port); }
   float simTarget(std::uint8_t port) {
@@ -17,7 +19,7 @@ class MotorRefusal : public MockPlatformFixture {
   }
 };
 
-TEST_F(MotorRefusal, OnlyOffCommandsLandAfterwards) {
+TEST_F(MotorRefusalTest, OnlyOffCommandsLandAfterwards) {
   attachWorld();
   platform.setMotor(0, MotorDir::FORWARD, 400);
   platform.setMotorVelocity(1, -50);

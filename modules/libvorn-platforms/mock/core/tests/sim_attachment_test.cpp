@@ -13,7 +13,13 @@
 namespace platform::mock::core::testing {
 namespace {
 
-class SimAttachment : public MockPlatformFixture {
+using libvorn::map::WorldMap;
+using libvorn::sim::Pose2D;
+using libvorn::sim::RobotConfig;
+using libvorn::sim::SimMotorMap;
+using libvorn::sim::SimWorld;
+
+class SimAttachmentTest : public MockPlatformFixture {
  protected:
   void SetUp() override {
     MockPlatformFixture::SetUp();
@@ -52,7 +58,7 @@ class SimAttachment : public MockPlatformFixture {
   SimWorld reference;
 };
 
-TEST_F(SimAttachment, NothingWithoutAWorld) {
+TEST_F(SimAttachmentTest, NothingWithoutAWorld) {
   EXPECT_FALSE(platform.hasSim());
   EXPECT_EQ(platform.sim(), nullptr);
   platform.tickSim(0.02F);
@@ -66,7 +72,7 @@ TEST_F(SimAttachment, NothingWithoutAWorld) {
   EXPECT_EQ(platform.simYawRate(), 0.0F);
 }
 
-TEST_F(SimAttachment, RelativePoseIsInTheOriginFrame) {
+TEST_F(SimAttachmentTest, RelativePoseIsInTheOriginFrame) {
   attachWorld({100.0F, 50.0F, std::numbers::pi_v<float> / 2});
   platform.sim()->setPose({100.0F, 60.0F, std::numbers::pi_v<float> / 2});
   const Pose2D rel = platform.simRelativePose();
@@ -85,7 +91,7 @@ TEST_F(SimAttachment, RelativePoseIsInTheOriginFrame) {
   EXPECT_EQ(zero.theta, 0.0F);
 }
 
-TEST_F(SimAttachment, RelativeThetaWraps) {
+TEST_F(SimAttachmentTest, RelativeThetaWraps) {
   struct Case {
     float origin, world, expected;
   };
@@ -98,7 +104,7 @@ TEST_F(SimAttachment, RelativeThetaWraps) {
 }
 
 // Stepping a whole turn at a time would never bring these differences into range.
-TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
+TEST_F(SimAttachmentTest, RelativeThetaOfFarOutOriginsComesBack) {
   attachWorld({0.0F, 0.0F, 1e9F});
   platform.sim()->setPose({0.0F, 0.0F, 0.5F});  // 0.5 - 1e9 is -1e9 in single precision
   const float far = platform.simRelativePose().theta;
@@ -112,7 +118,7 @@ TEST_F(SimAttachment, RelativeThetaOfFarOutOriginsComesBack) {
   EXPECT_TRUE(std::isnan(platform.simRelativePose().theta));
 }
 
-TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
+TEST_F(SimAttachmentTest, NonFiniteStartPoseKeepsTheWorldAttached) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const Pose2D bad[] = {{kNaN, 50.0F, 0.0F}, {100.0F, -kInf, 0.0F}, {100.0F, 50.0F, kNaN}};
@@ -143,7 +149,7 @@ TEST_F(SimAttachment, NonFiniteStartPoseKeepsTheWorldAttached) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
+TEST_F(SimAttachmentTest, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -160,10 +166,12 @@ TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
       {"RobotConfig.trackWidthM", &RobotConfig::trackWidthM, nullptr},
       {"RobotConfig.wheelBaseM", &RobotConfig::wheelBaseM, nullptr},
       {"SimMotorMap.maxWheelSpeed", nullptr, &SimMotorMap::maxWheelSpeed},
+      {"SimMotorMap.motorTimeConstantS", nullptr, &SimMotorMap::motorTimeConstantS},
       {"SimMotorMap.ticksToRad", nullptr, &SimMotorMap::ticksToRad},
       {"SimMotorMap.sampleRateHz", nullptr, &SimMotorMap::sampleRateHz},
       {"SimMotorMap.viscousFriction", nullptr, &SimMotorMap::viscousFriction},
       {"SimMotorMap.coulombFriction", nullptr, &SimMotorMap::coulombFriction},
+      {"SimMotorMap.bemfNoiseStd", nullptr, &SimMotorMap::bemfNoiseStd},
   };
   attachMovingWorld();
   platform.tickSim(0.1F);
@@ -205,7 +213,55 @@ TEST_F(SimAttachment, NonFiniteConfigIsRefusedByNameAndKeepsTheWorld) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
+TEST_F(SimAttachmentTest, NonFiniteMapIsRefusedByNameAndKeepsTheWorld) {
+  attachMovingWorld();
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  const SimWorld* world = platform.sim();
+  WorldMap bad;
+  bad.widthCm = 200.0F;
+  bad.heightCm = std::numeric_limits<float>::quiet_NaN();
+  try {
+    platform.configureSim(RobotConfig{}, SimMotorMap{}, bad, {1.0F, 2.0F, 0.0F});
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "WorldMap.heightCm must be finite, got nan");
+  }
+  bad.heightCm = 100.0F;
+  bad.segments = {{libvorn::map::SegmentKind::WALL, 0.0F, 0.0F,
+                   std::numeric_limits<float>::infinity(), 0.0F, 1.0F}};
+  EXPECT_THROW(platform.configureSim(RobotConfig{}, SimMotorMap{}, bad, {1.0F, 2.0F, 0.0F}),
+               std::invalid_argument);
+  EXPECT_EQ(platform.sim(), world);
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
+}
+
+// A NaN or infinite explicit step is refused, with or without a world; 0 and negative steps
+// still do nothing.
+TEST_F(SimAttachmentTest, NonFiniteExplicitStepIsRefused) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float refused[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+  for (const float dt : refused) EXPECT_THROW(platform.tickSim(dt), std::invalid_argument) << dt;
+  attachMovingWorld();
+  for (const float dt : refused) {
+    try {
+      platform.tickSim(dt);
+      ADD_FAILURE() << dt << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("dt must be finite, got ", 0), 0U) << e.what();
+    }
+  }
+  platform.tickSim(0.0F);
+  platform.tickSim(-1.0F);
+  expectSameAsReference();
+  platform.tickSim(0.1F);
+  reference.tick(0.1F);
+  expectSameAsReference();
+}
+
+TEST_F(SimAttachmentTest, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
   attachMovingWorld();
   platform.tickSim(0.1F);
   attachWorld({5.0F, 6.0F, 0.7F});
@@ -223,7 +279,7 @@ TEST_F(SimAttachment, ConfigureReplacesTheWorldAndStartsFromItsOwnCommands) {
   EXPECT_EQ(platform.sim(), nullptr);
 }
 
-TEST_F(SimAttachment, ExplicitStepsIgnoreAutoTick) {
+TEST_F(SimAttachmentTest, ExplicitStepsIgnoreAutoTick) {
   attachMovingWorld();
   platform.tickSim(0.02F);
   reference.tick(0.02F);
@@ -232,7 +288,7 @@ TEST_F(SimAttachment, ExplicitStepsIgnoreAutoTick) {
   EXPECT_NE(platform.simYawRate(), 0.0F);
 }
 
-TEST_F(SimAttachment, AutoTickTakesOneCappedStepPerTrigger) {
+TEST_F(SimAttachmentTest, AutoTickTakesOneCappedStepPerTrigger) {
   attachMovingWorld();
   useManualClock();
   platform.autoTickIfEnabled();  // off: nothing
@@ -260,7 +316,7 @@ TEST_F(SimAttachment, AutoTickTakesOneCappedStepPerTrigger) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
+TEST_F(SimAttachmentTest, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
   attachMovingWorld();
   useManualClock();
   clockNow = 1.0;
@@ -274,11 +330,13 @@ TEST_F(SimAttachment, ClockGoingBackwardsGivesNoStepAndIsFollowed) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, MaxStepTakesOnlyPositiveValues) {
+// An infinite cap would let one trigger take a step of any length (and an infinite one).
+TEST_F(SimAttachmentTest, MaxStepTakesOnlyFinitePositiveValues) {
   attachMovingWorld();
   useManualClock();
   platform.setAutoTickEnabled(true);
-  for (float ignored : {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN()}) {
+  for (float ignored : {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity()}) {
     platform.setAutoTickMaxStep(ignored);
     clockNow += 1.0;
     platform.autoTickIfEnabled();
@@ -291,7 +349,7 @@ TEST_F(SimAttachment, MaxStepTakesOnlyPositiveValues) {
   expectSameAsReference();
 }
 
-TEST_F(SimAttachment, EmptyClockSourceReinstallsTheDefaultClock) {
+TEST_F(SimAttachmentTest, EmptyClockSourceReinstallsTheDefaultClock) {
   attachMovingWorld();
   useManualClock();
   platform.setClockSource({});
@@ -302,7 +360,7 @@ TEST_F(SimAttachment, EmptyClockSourceReinstallsTheDefaultClock) {
   EXPECT_NE(platform.simPose().x, 100.0F);
 }
 
-TEST_F(SimAttachment, ThrowingClockLeavesTheLockFree) {
+TEST_F(SimAttachmentTest, ThrowingClockLeavesTheLockFree) {
   attachMovingWorld();
   platform.setAutoTickEnabled(true);
   int calls = 0;

@@ -15,7 +15,7 @@ using platform::mock::core::testing::MockPlatformFixture;
 
 constexpr const char* kUnit = "modules/libvorn-platforms/mock/imu/src/MPU9250";
 
-class MockImu : public MockPlatformFixture {
+class MockImuTest : public MockPlatformFixture {
  protected:
   void SetUp() override {
     MockPlatformFixture::SetUp();
@@ -30,7 +30,7 @@ class MockImu : public MockPlatformFixture {
   }
 };
 
-TEST_F(MockImu, ReadsThePlatformValuesWithNoise) {
+TEST_F(MockImuTest, ReadsThePlatformValuesWithNoise) {
   IMU imu;
   std::array<float, 3> accel{}, gyro{}, mag{};
   imu.read(accel.data(), gyro.data(), mag.data());
@@ -63,7 +63,7 @@ TEST_F(MockImu, ReadsThePlatformValuesWithNoise) {
   EXPECT_EQ(imu.turnAxis.sign, 1.0F);
 }
 
-TEST_F(MockImu, GyroZIsTheSimulatedYawRateAndReadingAdvancesTheWorld) {
+TEST_F(MockImuTest, GyroZIsTheSimulatedYawRateAndReadingAdvancesTheWorld) {
   attachWorld();
   platform.setMotor(1, platform::mock::core::MotorDir::FORWARD, 400);
   platform.tickSim(0.1F);
@@ -84,7 +84,7 @@ TEST_F(MockImu, GyroZIsTheSimulatedYawRateAndReadingAdvancesTheWorld) {
   EXPECT_NE(platform.simPose().x, x);
 }
 
-TEST_F(MockImu, OnlyTheFirstLiveImuInitialisesThePlatform) {
+TEST_F(MockImuTest, OnlyTheFirstLiveImuInitialisesThePlatform) {
   std::optional<IMU> first(std::in_place);
   EXPECT_TRUE(IMU::imuInstanceCreated);
   EXPECT_EQ(warnings(), 0U);
@@ -97,7 +97,7 @@ TEST_F(MockImu, OnlyTheFirstLiveImuInitialisesThePlatform) {
   EXPECT_TRUE(IMU::imuInstanceCreated);
 }
 
-TEST_F(MockImu, NullOutputPointersThrowAndWriteNothing) {
+TEST_F(MockImuTest, NullOutputPointersThrowAndWriteNothing) {
   IMU imu;
   const std::array<float, 3> sentinel{7, 7, 7};
   std::array<float, 3> a = sentinel, b = sentinel;
@@ -133,7 +133,7 @@ TEST_F(MockImu, NullOutputPointersThrowAndWriteNothing) {
   }
 }
 
-TEST_F(MockImu, CalibrateOnlyLogs) {
+TEST_F(MockImuTest, CalibrateOnlyLogs) {
   IMU imu;
   imu.calibrate();
   const auto records = logged();
@@ -161,7 +161,7 @@ struct RecordingImu : IIMU {
   bool waitForReady(int) override { return true; }
 };
 
-TEST(ImuInterface, DefaultAngularVelocityCopiesTheGyroOfOneRead) {
+TEST(ImuInterfaceTest, DefaultAngularVelocityCopiesTheGyroOfOneRead) {
   RecordingImu imu;
   std::array<float, 3> out{};
   imu.getAngularVelocity(out.data());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "libvorn/geometry/RequireFinite.hpp"
 #include "libvorn/log/log.hpp"
 #include "libvorn/mock/MockPlatform.hpp"
 
@@ -18,11 +19,14 @@ using platform::mock::core::MotorDir;
 
 constexpr int kMaxPort = 4;
 
+// Each field's finite check comes before its range check: an infinite ticks_to_rad would pass
+// "> 0" and turn every encoder delta into an implausible one.
 void checkCalibration(const MotorCalibration& c) {
-  // Written so that NaN fails both checks.
-  if (!(c.ticks_to_rad > 0.0))
+  geometry::requireFinite("MotorCalibration.ticks_to_rad", c.ticks_to_rad);
+  if (c.ticks_to_rad <= 0.0)
     throw std::invalid_argument("MotorCalibration: ticks_to_rad must be > 0");
-  if (!(c.vel_lpf_alpha >= 0.0 && c.vel_lpf_alpha <= 1.0))
+  geometry::requireFinite("MotorCalibration.vel_lpf_alpha", c.vel_lpf_alpha);
+  if (c.vel_lpf_alpha < 0.0 || c.vel_lpf_alpha > 1.0)
     throw std::invalid_argument("MotorCalibration: vel_lpf_alpha must be in [0, 1]");
 }
 

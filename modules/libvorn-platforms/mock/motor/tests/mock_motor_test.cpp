@@ -14,13 +14,13 @@ namespace libvorn::hal::motor {
 namespace {
 
 using platform::mock::core::MotorDir;
-using platform::mock::core::SimWorld;
+using libvorn::sim::SimWorld;
 using platform::mock::core::testing::MockPlatformFixture;
 
 constexpr const char* kMockUnit = "modules/libvorn-platforms/mock/motor/src/Motor";
 constexpr const char* kHalUnit = "modules/libvorn-hal/src/Motor";
 
-class MockMotor : public MockPlatformFixture {
+class MockMotorTest : public MockPlatformFixture {
  protected:
   static bool registered(int port) {
     std::lock_guard lock(Motor::registry_.mutex);
@@ -34,7 +34,7 @@ class MockMotor : public MockPlatformFixture {
   }
 };
 
-TEST_F(MockMotor, SpeedSetsDirectionDutyAndSimulatorPercent) {
+TEST_F(MockMotorTest, SpeedSetsDirectionDutyAndSimulatorPercent) {
   struct Case {
     bool inverted;
     int speed;
@@ -58,7 +58,7 @@ TEST_F(MockMotor, SpeedSetsDirectionDutyAndSimulatorPercent) {
   }
 }
 
-TEST_F(MockMotor, SpeedOutOfRangeSendsNothing) {
+TEST_F(MockMotorTest, SpeedOutOfRangeSendsNothing) {
   Motor motor(1, false, {});
   motor.setSpeed(40);
   for (int speed : {101, -101, std::numeric_limits<int>::min()}) {
@@ -72,7 +72,7 @@ TEST_F(MockMotor, SpeedOutOfRangeSendsNothing) {
   }
 }
 
-TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
+TEST_F(MockMotorTest, VelocityIsNegatedOnAnInvertedMotor) {
   attachWorld();
   Motor plain(1, false, {});
   plain.setVelocity(50);
@@ -92,7 +92,7 @@ TEST_F(MockMotor, VelocityIsNegatedOnAnInvertedMotor) {
   EXPECT_EQ(platform.motorSlot(2).duty, 2147483647U);
 }
 
-TEST_F(MockMotor, ReadingsPassThroughUnchangedWhenInverted) {
+TEST_F(MockMotorTest, ReadingsPassThroughUnchangedWhenInverted) {
   Motor motor(2, true, {});
   platform.setMotor(2, MotorDir::FORWARD, 150);  // speed 0.375: back-EMF near 4.5
   platform.update();
@@ -108,7 +108,7 @@ TEST_F(MockMotor, ReadingsPassThroughUnchangedWhenInverted) {
   EXPECT_EQ(motor.getPosition(), platform.getMotorPosition(2));
 }
 
-TEST_F(MockMotor, PortFourIsAcceptedButInert) {
+TEST_F(MockMotorTest, PortFourIsAcceptedButInert) {
   {
     Motor motor(4, false, {});
     EXPECT_EQ(count(kMockUnit, "Mock Motor ctor port=4 inverted=false"), 1U);
@@ -123,7 +123,7 @@ TEST_F(MockMotor, PortFourIsAcceptedButInert) {
   EXPECT_FALSE(registered(4));
 }
 
-TEST_F(MockMotor, BrakeAndOffDifferOnlyInTheLog) {
+TEST_F(MockMotorTest, BrakeAndOffDifferOnlyInTheLog) {
   Motor motor(3, false, {});
   for (const bool useBrake : {true, false}) {
     motor.setSpeed(60);
@@ -143,10 +143,10 @@ struct BadConstruction {
   bool invalidArgument;
 };
 
-class CalibrationChecks : public MockMotor,
-                          public ::testing::WithParamInterface<BadConstruction> {};
+class CalibrationChecksTest : public MockMotorTest,
+                              public ::testing::WithParamInterface<BadConstruction> {};
 
-TEST_P(CalibrationChecks, ReportTheFirstFailingCheck) {
+TEST_P(CalibrationChecksTest, ReportTheFirstFailingCheck) {
   const BadConstruction& c = GetParam();
   const bool wasRegistered = registered(c.port);
   std::optional<Motor> motor;
@@ -167,28 +167,42 @@ TEST_P(CalibrationChecks, ReportTheFirstFailingCheck) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const std::string kTicksNaN = "MotorCalibration.ticks_to_rad must be finite, got nan";
+const std::string kTicksInf = "MotorCalibration.ticks_to_rad must be finite, got inf";
+const std::string kAlphaNaN = "MotorCalibration.vel_lpf_alpha must be finite, got nan";
 const std::string kTicks = "MotorCalibration: ticks_to_rad must be > 0";
 const std::string kAlpha = "MotorCalibration: vel_lpf_alpha must be in [0, 1]";
 const std::string kPort = "Port number out of range";
 
 INSTANTIATE_TEST_SUITE_P(
-    MockMotor, CalibrationChecks,
+    MockMotorTest, CalibrationChecksTest,
     ::testing::Values(
         BadConstruction{0.0, 0.5, 7, kTicks, true},  // calibration before port
-        BadConstruction{-1.0, 0.5, 1, kTicks, true}, BadConstruction{kNaN, kNaN, 1, kTicks, true},
-        BadConstruction{0.01, kNaN, 1, kAlpha, true}, BadConstruction{0.01, 1.5, 9, kAlpha, true},
+        BadConstruction{-1.0, 0.5, 1, kTicks, true},
+        BadConstruction{kNaN, kNaN, 1, kTicksNaN, true},
+        BadConstruction{kInf, 0.5, 7, kTicksInf, true},
+        BadConstruction{-kInf, 0.5, 1, "MotorCalibration.ticks_to_rad must be finite, got -inf",
+                        true},
+        BadConstruction{0.0, kNaN, 1, kTicks, true},  // field order: ticks before alpha
+        BadConstruction{0.01, kNaN, 1, kAlphaNaN, true},
+        BadConstruction{0.01, kInf, 1, "MotorCalibration.vel_lpf_alpha must be finite, got inf",
+                        true},
+        BadConstruction{0.01, 1.5, 9, kAlpha, true}, BadConstruction{1e300, 0.5, 1, "", false},
         BadConstruction{0.01, -0.1, 1, kAlpha, true}, BadConstruction{0.01, 0.5, -1, kPort, false},
         BadConstruction{0.01, 0.5, 5, kPort, false}, BadConstruction{0.01, 0.0, 1, "", false},
         BadConstruction{0.01, 1.0, 1, "", false}));
 
-TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
+TEST_F(MockMotorTest, SetCalibrationChecksThenStoresAndLogs) {
   Motor motor(1, false, {0.01, 0.5});
   struct Case {
     MotorCalibration calibration;
     const std::string& message;
   };
   // Both wrong: the ticks check comes first, as in the constructor.
-  for (const Case& c : {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}}) {
+  for (const Case& c :
+       {Case{{0.0, 2.0}, kTicks}, Case{{0.5, 2.0}, kAlpha}, Case{{kInf, 0.5}, kTicksInf},
+        Case{{kNaN, 2.0}, kTicksNaN}, Case{{0.5, kNaN}, kAlphaNaN}}) {
     try {
       motor.setCalibration(c.calibration);
       ADD_FAILURE() << "accepted, expected " << c.message;
@@ -205,7 +219,7 @@ TEST_F(MockMotor, SetCalibrationChecksThenStoresAndLogs) {
   EXPECT_EQ(count(kMockUnit, "Mock Motor port=1 setCalibration ticks_to_rad=0.1"), 1U);
 }
 
-TEST_F(MockMotor, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
+TEST_F(MockMotorTest, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
   auto first = std::make_unique<Motor>(1, false, MotorCalibration{});
   auto second = std::make_unique<Motor>(1, true, MotorCalibration{});
   EXPECT_EQ(count(kHalUnit, "Motor port 1 is already in use!"), 1U);
@@ -224,7 +238,7 @@ TEST_F(MockMotor, DuplicatePortWarnsOnceAndTheFirstDestroyedFreesIt) {
   EXPECT_EQ(count(kHalUnit, "Motor port 1 is already in use!"), 0U);
 }
 
-TEST_F(MockMotor, DisableAllSwitchesPortsZeroToThreeOff) {
+TEST_F(MockMotorTest, DisableAllSwitchesPortsZeroToThreeOff) {
   attachWorld();
   for (std::uint8_t port = 0; port < 4; ++port) platform.setMotor(port, MotorDir::FORWARD, 400);
   Motor::disableAll();
@@ -237,7 +251,7 @@ TEST_F(MockMotor, DisableAllSwitchesPortsZeroToThreeOff) {
   EXPECT_EQ(count(kMockUnit, "Mock Motor enableAll executed (no-op on mock)"), 1U);
 }
 
-TEST_F(MockMotor, NothingIsFormattedWhenInfoIsOff) {
+TEST_F(MockMotorTest, NothingIsFormattedWhenInfoIsOff) {
   logging::set_level(logging::Level::warn);
   Motor motor(2, false, {});
   motor.brake();

@@ -4,10 +4,10 @@
 
 namespace libvorn::sim {
 
-// Throws std::invalid_argument, naming the field, unless every field of the robot and every
-// number of the motor model that wheel speeds are made from is finite: one NaN or infinite
-// value there spoils every later step (NaN wheels or pose, or a footprint no wall lets go).
-// The time constant and the noise level are left out: any value of theirs is harmless.
+// Throws std::invalid_argument, naming the field, unless every number of the robot and of the
+// motor model is finite: a NaN or infinite value there spoils every later step (NaN wheels or
+// pose, a footprint no wall lets go, back-EMF pinned at the int32 limits) or quietly stands in
+// for another (a NaN time constant acting as the shortest one).
 void requireFiniteConfig(const RobotConfig& config, const SimMotorMap& motorMap);
 
 }  // namespace libvorn::sim

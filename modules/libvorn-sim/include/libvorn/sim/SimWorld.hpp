@@ -28,9 +28,9 @@ struct SensorMount {
 };
 
 // The robot on the table: motor model, chassis kinematics, wall sliding and simulated
-// sensors. No lock of its own and no errors but a non-finite pose: the mock platform
-// serialises every call, reads included (motorBemf advances the noise generator, and a
-// distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
+// sensors. No lock of its own and no errors but numbers beyond single precision: the mock
+// platform serialises every call, reads included (motorBemf advances the noise generator, and
+// a distance reading may rebuild the kept wall edges), and out-of-range ports are ignored or
 // read as zero.
 class SimWorld {
  public:
@@ -49,6 +49,8 @@ class SimWorld {
   // New geometry and motor model; commands, wheel state and yaw rate restart from zero. A
   // config with a NaN or infinite field throws std::invalid_argument and changes nothing.
   void configure(const RobotConfig& config, const SimMotorMap& motors);
+  // A map with a NaN or infinite size or segment number throws std::invalid_argument and
+  // changes nothing.
   void setMap(map::WorldMap newMap);
   // A jump: the trajectory restarts with this pose, the wheels keep turning. A pose with a
   // NaN or infinite value throws std::invalid_argument and changes nothing.
@@ -69,7 +71,9 @@ class SimWorld {
   std::int32_t motorPositionTicks(std::uint8_t port) const;
   std::int32_t motorBemf(std::uint8_t port);  // draws noise when bemfNoiseStd > 0
 
-  // Advances by dt seconds; dt ≤ 0, not-a-number or infinite changes nothing.
+  // Advances by dt seconds; dt ≤ 0 changes nothing. A NaN or infinite dt, or a step that
+  // would take a wheel or the pose beyond single precision, throws std::invalid_argument and
+  // changes nothing.
   void tick(float dt);
 
   void attachLineSensor(std::uint8_t port, float forwardCm, float strafeCm, std::string name);
@@ -104,11 +108,18 @@ class SimWorld {
     float wz = 0.0F;  // rad/s
   };
 
-  // The three phases of a tick: the wheels respond to their commands, the wheel speeds give
-  // the chassis velocity, and that moves the pose, sliding along the walls.
-  void stepWheels(float dt);
-  BodyVelocity chassisVelocity() const;
-  void integrate(const BodyVelocity& velocity, float dt);
+  struct Wheels {
+    std::array<float, 4> omega;  // rad/s
+    std::array<float, 4> angle;  // radians
+  };
+
+  // The phases of a tick: the wheels respond to their commands, the wheel speeds give the
+  // chassis velocity, that gives the pose to aim for, and the robot moves towards it, sliding
+  // along the walls. Only the last one changes the world.
+  Wheels steppedWheels(float dt) const;
+  BodyVelocity chassisVelocity(const std::array<float, 4>& wheelSpeeds) const;
+  Pose2D targetPose(const BodyVelocity& velocity, float dt) const;
+  void moveTowards(const Pose2D& target);
 
   // The collision edges of the map they were built from. A tick or a distance reading uses
   // them only while worldMap still holds exactly that map, so a map changed in any way,

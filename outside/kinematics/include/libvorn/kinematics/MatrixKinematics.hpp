@@ -19,7 +19,9 @@ class MatrixKinematics : public IKinematics {
   using Forward = std::array<std::array<double, 4>, 3>;
 
   std::size_t wheelCount() const override;
-  // Wheel speeds in ticks per 1/200 s through each motor's calibration.
+  // Wheel speeds in ticks per 1/200 s through each motor's calibration. Throws
+  // std::invalid_argument for a NaN or infinite field of cmd, or a wheel speed that overflows,
+  // before any wheel is commanded; a NaN or infinite dt counts as no time passed.
   VelocityCommandResult applyVelocityCommand(const ChassisVelocity& cmd, double dt) override;
   // From the wheel-speed estimates of the last velocity command.
   ChassisVelocity estimateState() override;
@@ -32,9 +34,11 @@ class MatrixKinematics : public IKinematics {
   // matrix4x3: wheel rad/s from body velocity.
   KinematicsConfig getKinematicsConfig() const override;
   // Wheel powers in proportion to the wheel speeds of `direction`, the fastest at the percent.
+  // Throws std::invalid_argument for a NaN or infinite field of direction, commanding nothing.
   void applyPowerCommand(const ChassisVelocity& direction, int powerPercent) override;
 
  protected:
+  // Throws std::invalid_argument when a factor of either matrix is not finite.
   MatrixKinematics(std::vector<IMotor*> motors, double wheelRadiusM, bool lateral,
                    const Inverse& inverse, const Forward& forward);
 

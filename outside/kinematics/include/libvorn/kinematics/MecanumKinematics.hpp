@@ -8,6 +8,7 @@ namespace libvorn::kinematics {
 // diagonal.
 class MecanumKinematics : public MatrixKinematics {
  public:
+  // Throws std::invalid_argument for a NaN or infinite size, then for one that is not positive.
   MecanumKinematics(IMotor& frontLeft, IMotor& frontRight, IMotor& rearLeft, IMotor& rearRight,
                     double wheelRadiusM, double trackWidthM, double wheelBaseM);
 };

@@ -8,7 +8,13 @@ namespace libvorn::hal::motor {
 // is done.
 void runFinalShutOff();
 
-// Hands SIGINT or SIGTERM to the fail-safe as its own handler does: the motors go off and the
+// Whether the fail-safe took the signal over when it started: SIGINT and SIGTERM, and every
+// other signal whose default action ends the process and that was not ignored then, except the
+// faults raised by the instruction that failed (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS). Async-signal-safe.
+bool coversSignal(int signalNumber);
+
+// Hands a covered signal to the fail-safe as its own handler does: the motors go off and the
 // process ends by that signal. Async-signal-safe.
 void takeStopSignal(int signalNumber);
 

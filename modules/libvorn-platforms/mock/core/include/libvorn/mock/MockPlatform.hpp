@@ -21,12 +21,6 @@ class SimWorld;
 
 namespace platform::mock::core {
 
-using libvorn::map::WorldMap;
-using libvorn::sim::Pose2D;
-using libvorn::sim::RobotConfig;
-using libvorn::sim::SimMotorMap;
-using libvorn::sim::SimWorld;
-
 enum class MotorDir : std::uint8_t { OFF = 0, BACKWARD = 1, FORWARD = 2 };
 
 // Stored and handed back, never interpreted.
@@ -121,14 +115,16 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::uint32_t getLastUpdateUs() const;
 
   // Simulation attachment: every operation holds simMutex, except sim() and autoTickLocked().
-  // A start pose with a NaN or infinite value throws std::invalid_argument; nothing changes.
-  void configureSim(const RobotConfig& config, const SimMotorMap& motorMap, WorldMap map,
-                    const Pose2D& start);
+  // A NaN or infinite number in the robot, the motor model, the map or the start pose throws
+  // std::invalid_argument; nothing changes.
+  void configureSim(const libvorn::sim::RobotConfig& config,
+                    const libvorn::sim::SimMotorMap& motorMap, libvorn::map::WorldMap map,
+                    const libvorn::sim::Pose2D& start);
   void detachSim();
   bool hasSim() const;
   // Unlocked: valid until the next configureSim or detachSim, and only while no other thread
   // uses the simulation.
-  SimWorld* sim();
+  libvorn::sim::SimWorld* sim();
   // Locked access for outside callers: fn(SimWorld*) runs under simMutex, with null when no
   // world is attached.
   template <typename Fn>
@@ -136,18 +132,20 @@ class VORN_PROCESS_SHARED MockPlatform {
     std::lock_guard lock(simMutex);
     return std::forward<Fn>(fn)(simWorld.get());
   }
-  Pose2D simPose() const;
+  libvorn::sim::Pose2D simPose() const;
   // The world's pose in the frame of simOrigin (x along the origin heading, y to its left).
-  Pose2D simRelativePose() const;
+  libvorn::sim::Pose2D simRelativePose() const;
   void resetSimOrigin();
   float simYawRate() const;
+  // A NaN or infinite dt throws std::invalid_argument, with or without a world.
   void tickSim(float dt);
   void setAutoTickEnabled(bool enabled);
   bool isAutoTickEnabled() const;
   // An empty function installs the default steady clock. The clock runs under simMutex and must
   // not call back into the platform.
   void setClockSource(std::function<double()> clock);
-  // Only values greater than 0 are taken.
+  // Only finite values greater than 0 are taken: an infinite cap would let one auto-tick
+  // take a step of any length.
   void setAutoTickMaxStep(float maxStep);
   // The caller holds simMutex.
   void autoTickLocked();
@@ -171,8 +169,8 @@ class VORN_PROCESS_SHARED MockPlatform {
   std::chrono::system_clock::time_point createdAt;
 
   mutable std::mutex simMutex;
-  std::unique_ptr<SimWorld> simWorld;
-  Pose2D simOrigin{};
+  std::unique_ptr<libvorn::sim::SimWorld> simWorld;
+  libvorn::sim::Pose2D simOrigin{};
   bool autoTickEnabled = false;
   std::function<double()> clockSource;
   double lastTickTime = 0.0;

@@ -1,0 +1,40 @@
+# Included by check_layers.py into the first project() call: once every folder is configured,
+# writes each target's folder, include folders and sources to compile-edges.txt in the build
+# folder, one tab-separated record a line.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _layers_write_compile_edges)
+
+# The records "<kind>\t<target>\t<value>" of every value of the target's properties.
+function(_layers_records out target kind)
+  set(lines "")
+  foreach(property IN LISTS ARGN)
+    get_target_property(values ${target} ${property})
+    if(values)
+      foreach(value IN LISTS values)
+        string(APPEND lines "${kind}\t${target}\t${value}\n")
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(_layers_collect dir out)
+  set(lines "directory\t${dir}\n")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    _layers_records(includes ${target} include INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+    _layers_records(published ${target} publish INTERFACE_INCLUDE_DIRECTORIES)
+    _layers_records(sources ${target} source SOURCES INTERFACE_SOURCES)
+    string(APPEND lines "target\t${target}\t${dir}\n${includes}${published}${sources}")
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _layers_collect(${subdir} sub_lines)
+    string(APPEND lines "${sub_lines}")
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(_layers_write_compile_edges)
+  _layers_collect(${CMAKE_SOURCE_DIR} lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/compile-edges.txt "${lines}")
+endfunction()
